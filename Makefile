@@ -1,0 +1,51 @@
+# Set-up, build and tests.  Every target installs missing Debian packages
+# first when run as root.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -DCMAKE_BUILD_TYPE=Release
+SAN_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=0
+export TSAN_OPTIONS  = halt_on_error=1
+
+.PHONY: all deps build test sanitize tsan fuzz bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN)
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Address and undefined-behaviour sanitizers over the whole test suite.
+sanitize: deps
+	cmake -S . -B build-asan $(SAN_FLAGS) -DTALVOR_SANITIZE=address,undefined \
+	      -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all
+	cmake --build build-asan -j$(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+# Thread sanitizer over the tests of the threaded paths.
+tsan: deps
+	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -L threaded
+
+# libFuzzer targets, built with clang; FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz $(SAN_FLAGS) -DTALVOR_FUZZ=ON \
+	      -DTALVOR_SANITIZE=address,undefined
+	cmake --build build-fuzz -j$(JOBS)
+	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,36 @@
+// Base-code tables and substitution score tables, filled once at start-up
+// and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+// Character -> base code: A 0, C 1, G 2, T 3, N and anything else 4,
+// line breaks (10..13) 5, NUL 6, '>' 7.
+extern uint8_t g_gen_CONVERSION[256];
+// Same start values; a conversion mode rewrites one letter pair, so k-mer
+// keys are built over the converted alphabet.
+extern uint8_t g_bs_CONVERSION[256];
+// Base code -> letter ("a".."n", in talvor also 'I' and 'D'), '?' elsewhere.
+extern char gINT2BASE[16];
+
+// A row per reference byte, a column per read base A, C, G, T.
+extern float gALIGN_SCORES[256][4];
+extern float gPHMM_ALIGN_SCORES[256][4];
+
+inline uint8_t gen_code(char ch) { return g_gen_CONVERSION[static_cast<unsigned char>(ch)]; }
+inline uint8_t bs_code(char ch) { return g_bs_CONVERSION[static_cast<unsigned char>(ch)]; }
+inline const float* score_row(char ch) { return gALIGN_SCORES[static_cast<unsigned char>(ch)]; }
+
+// Code tables of talvor (codes 5 and 6 read 'I' and 'D').
+void setup_matrices();
+// Code tables of brevane and colquist (codes 5 and 6 read '?').
+void InitProg();
+// Scales the score constants by gADJUST and fills both substitution tables.
+void setup_alignment_matrices();
+// Rewrites the letter rows from the current constants unless a score file
+// was given.  Nothing in the programs calls it.
+void reset_alignment_matrices();
+// Applies the selected bisulfite and A-to-I modes, writing their lines into
+// the parameter summary.
+void apply_conversion_mode(std::ostream& summary);

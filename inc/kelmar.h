@@ -1,0 +1,96 @@
+// The alignment kernel: grow-only work buffers for the dynamic-programming
+// routines (banded global and local scores, end detection, tracebacks, the
+// pair-HMM), plus the k-mer key functions that need no state.
+//
+// One object per thread: routines write every cell they read, so buffers are
+// reused between calls without clearing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Read.h"
+
+// Alignment string and CIGAR text.
+using AlignmentResult = std::pair<std::string, std::string>;
+
+// Minus infinity of every score matrix.
+inline constexpr float kMinusInfinity = -100000.0f;
+
+class kelmar {
+public:
+    kelmar();
+    ~kelmar() = default;
+    kelmar(const kelmar&) = delete;
+    kelmar& operator=(const kelmar&) = delete;
+
+    // --- k-mer keys (no object state) -----------------------------------
+    // First min(32, length) characters, first base most significant;
+    // (false, 0) when a character's code is above 3.
+    static std::pair<bool, uint64_t> get_hash(const std::string& text);
+    static std::pair<bool, uint64_t> get_hash(const char* text);
+    // Streaming scanner over reference text: status 1 key found, 0 none
+    // (N, or no byte after the k-mer), -1 NUL, -2 '>' (start moved onto it,
+    // value = bases taken).  Moves start over leading line breaks.
+    static std::pair<int32_t, uint64_t> get_hash(uint32_t& start, const char* buffer, uint32_t length);
+    static std::pair<bool, std::string> get_hash_str(const std::string& text);
+    static std::pair<int32_t, std::string> get_hash_str(uint32_t& start, const char* buffer, uint32_t length);
+    static std::string hash2str(uint32_t key, int count);
+    static void print_align(std::string a, std::string b, std::string c);
+
+    // --- banded scores ----------------------------------------------------
+    float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
+                          float minScore);
+    float get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
+                                float minScore);
+    float smith_waterman_score_begin(const Read& read, const std::string& window, int L);
+    // Split score: global prefix + ungapped middle + global suffix.
+    float get_align_score(const Read& read, const std::string& window, unsigned begin, unsigned end);
+    float get_align_score_end(const Read& read, const std::string& window, unsigned end);
+    float get_align_score_mid(const Read& read, const std::string& window, unsigned from, unsigned to);
+    void check_pointer_length(unsigned L, unsigned windowLength);
+    static float max_flt(char& dir, float d, float u, float l, float s);
+    static float max_flt(char& dir, float d, float u, float l);
+
+    // --- tracebacks ---------------------------------------------------------
+    // Where the read's start (which 0) or end (which 1) lies in piece.
+    void detect_nw_ends(const Read& read, const std::string& piece, int& begin, int& end, int which);
+    // Banded local alignment with soft clips.  clip receives the leading
+    // clip when there is one; refStart the 0-based window position where the
+    // local alignment begins.
+    AlignmentResult smith_waterman_w_track(const Read& read, const std::string& consensus,
+                                           const std::string& window, int& clip, int& refStart);
+    AlignmentResult smith_waterman_w_track(const Read& read, const std::string& consensus,
+                                           const std::string& window, int& clip);
+    // Banded global alignment, band widened to the corner; score always written.
+    AlignmentResult get_align_score_w_traceback2(const Read& read, const std::string& consensus,
+                                                 const std::string& window, double& score);
+    // Self-test variant with a symmetric band and no score.
+    AlignmentResult get_align_score_w_traceback(const Read& read, const std::string& consensus,
+                                                const std::string& window);
+
+    // --- pair-HMM ------------------------------------------------------------
+    // Per reference position, the summed match posteriors by read letter code
+    // (a, c, g, t, n).
+    std::vector<std::array<float, 5>> pairHMM(const Read& read, const std::string& readText,
+                                              const std::string& reference);
+
+    float hmm_params[8];
+
+    // Work buffers; size() is the capacity in cells.
+    std::vector<float> score_mat;
+    std::vector<char> trace_mat;
+    std::vector<double> hmm_fwd, hmm_bwd, hmm_post;   // allocated by pairHMM only
+
+private:
+    // Grow-only rule: replace with exactly `cells` cells set to `fill` when smaller.
+    void grow_score(size_t cells, float fill);
+    void grow_trace(size_t cells, char fill);
+};
+
+// Product of two sizes; throws std::length_error when it would overflow.
+size_t checked_cells(size_t rows, size_t columns);
