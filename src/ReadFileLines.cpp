@@ -1,0 +1,207 @@
+#include "ReadFileLines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Read.h"
+#include "SeqReader.h"
+
+namespace read_input {
+
+namespace {
+constexpr size_t kFirstBufferSize = 128 * 1024;
+constexpr size_t kCountChunkSize = 1024 * 1024;
+constexpr size_t kDetectChunkSize = 4096;
+
+[[noreturn]] void throw_read_error(const std::string& path, int error) {
+    throw Exception("Could not read file " + path + ": " + std::system_category().message(error));
+}
+}  // namespace
+
+ReadFile::~ReadFile() { close(); }
+
+bool ReadFile::open(const std::string& path) {
+    close();
+    path_ = path;
+    do {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+bool ReadFile::seek(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+size_t ReadFile::read(char* into, size_t size) {
+    for (;;) {
+        ssize_t got = ::read(fd_, into, size);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) throw_read_error(path_, errno);
+    }
+}
+
+void ReadFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+LineReader::LineReader(ReadFile& file, std::vector<char>& buffer, uint64_t start)
+    : file_(file), buffer_(buffer), position_(start) {
+    if (buffer_.size() < kFirstBufferSize) buffer_.resize(kFirstBufferSize);
+}
+
+bool LineReader::fill() {
+    if (file_done_) return false;
+    if (begin_ > 0) {
+        // Keep the unfinished line at the front so the buffer only grows
+        // for lines longer than itself.
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    size_t got = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) {
+        file_done_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+bool LineReader::next(std::string_view& line) {
+    size_t scanned = 0;  // bytes of the current line already searched
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        size_t available = end_ - begin_;
+        const void* lf = std::memchr(start + scanned, '\n', available - scanned);
+        if (lf) {
+            size_t length = static_cast<const char*>(lf) - start;
+            last_consumed_ = length + 1;
+            begin_ += length + 1;
+            if (length > 0 && start[length - 1] == '\r') --length;
+            line = std::string_view(start, length);
+            position_ += last_consumed_;
+            return true;
+        }
+        scanned = available;
+        if (!fill()) {
+            if (begin_ == end_) {
+                met_end_ = true;
+                last_consumed_ = 0;
+                line = std::string_view();
+                return false;
+            }
+            // A last line without a line feed is a line all the same.
+            start = buffer_.data() + begin_;
+            size_t length = end_ - begin_;
+            last_consumed_ = length;
+            begin_ = end_;
+            if (start[length - 1] == '\r') --length;
+            line = std::string_view(start, length);
+            position_ += last_consumed_;
+            return true;
+        }
+    }
+}
+
+bool LineReader::next(std::string& line) {
+    std::string_view view;
+    bool got = next(view);
+    line.assign(view.data(), view.size());
+    return got;
+}
+
+int LineReader::peek() {
+    if (begin_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[begin_]);
+}
+
+namespace {
+
+// Line feeds in p[0, n), and line starts that hold '>' (a line starts after
+// every line feed; `before` is the byte in front of p[0]).
+void count_chunk(const char* p, size_t n, char before, LineCounts& counts) {
+    size_t i = 0;
+    uint64_t lines = 0;
+    uint64_t headers = 0;
+    if (n > 0) {
+        lines += p[0] == '\n';
+        headers += before == '\n' && p[0] == '>';
+        i = 1;
+    }
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i gt = _mm_set1_epi8('>');
+    for (; i + 16 <= n; i += 16) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+        unsigned lf_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf)));
+        unsigned head_mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, gt), _mm_cmpeq_epi8(prev, lf))));
+        lines += static_cast<uint64_t>(__builtin_popcount(lf_mask));
+        headers += static_cast<uint64_t>(__builtin_popcount(head_mask));
+    }
+#endif
+    for (; i < n; ++i) {
+        lines += p[i] == '\n';
+        headers += p[i - 1] == '\n' && p[i] == '>';
+    }
+    counts.lines += lines;
+    counts.header_lines += headers;
+}
+
+}  // namespace
+
+LineCounts count_lines(const std::string& path, std::vector<char>& buffer) {
+    ReadFile in;
+    if (!in.open(path)) throw_read_error(path, errno);
+    if (buffer.size() < kCountChunkSize) buffer.resize(kCountChunkSize);
+    LineCounts counts;
+    char before = '\n';  // the file's start is a line start
+    for (;;) {
+        size_t got = in.read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        count_chunk(buffer.data(), got, before, counts);
+        before = buffer[got - 1];
+    }
+    if (before != '\n') ++counts.lines;  // a last line without a line feed
+    return counts;
+}
+
+bool detect_format(const std::string& path, uint32_t& type) {
+    ReadFile in;
+    if (!in.open(path)) return false;
+    char chunk[kDetectChunkSize];
+    bool first = true;
+    for (;;) {
+        size_t got = in.read(chunk, sizeof chunk);
+        if (got == 0) break;
+        size_t i = 0;
+        if (first) {
+            first = false;
+            if (chunk[0] == '@') { type = kFastqFile; return true; }
+            if (chunk[0] == '>') { type = kFastaFile; return true; }
+        }
+        // PRB lines separate their numbers by blanks, INT lines by tabs; the
+        // first line decides.
+        for (; i < got; ++i) {
+            if (chunk[i] == ' ') { type = kPrbFile; return true; }
+            if (chunk[i] == '\t' || chunk[i] == '\n') { type = kIntFile; return true; }
+        }
+    }
+    type = kIntFile;  // an empty file, or one line without blank or tab
+    return true;
+}
+
+}  // namespace read_input
