@@ -1,0 +1,63 @@
+// What the command lines of brevane and colquist share: the word loop, the
+// value conversions, the first-error record and its message, and the help
+// text exit.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+namespace sam_cli {
+
+// Codes of the first command-line error, recorded with the index of the
+// word its message shows.
+inline constexpr int kIrregularParameter = -10;
+inline constexpr int kNoMatchingArg = -2;
+inline constexpr int kSecondSamFile = -1;
+
+struct CommandError {
+    int code = 0;
+    int index = 0;
+};
+
+// "%d": leading white space, optional sign, digits, text after them
+// ignored.  False (value unchanged) when no digits convert or the number
+// lies outside the 32-bit range.
+bool read_int(const char* text, int32_t& value);
+bool read_uint(const char* text, uint32_t& value);   // read as "%d", stored unsigned
+// "%lf" stored as a float, and "%f".
+bool read_double_as_float(const char* text, float& value);
+bool read_float(const char* text, float& value);
+
+// The text after `name` when `word` begins with it, else null.
+const char* after_prefix(const char* word, const char* name);
+
+// Result of one option: 0 applied, or an error code.
+using ShortOption = int (*)(const char* word, const char* next, int& index);
+using LongOption = int (*)(const char* word, const char* next, int& index);
+
+// The word loop of both programs: the first word not starting with '-' is
+// the SAM file list (a second is error -1), "--" words go to longOption,
+// other '-' words to shortOption, which takes its value from the next word.
+// Returns 0, or -1 after recording the first error.
+int parse_words(int argc, const char** argv, const char*& samList, ShortOption shortOption,
+                LongOption longOption, CommandError& error);
+
+// The message of a recorded error, followed by a line feed.
+void write_parse_error(std::ostream& out, const CommandError& error, int argc, const char** argv);
+
+// The first lines of both parameter summaries: verbosity, genome files,
+// output file and SAM file list.
+void write_summary_head(std::ostream& out);
+
+// Writes a line feed, the message and a line feed when flag is set, then
+// the help text, to standard output, and ends the process with status 1.
+[[noreturn]] void print_help_and_exit(const char* helpText, int flag, const char* message);
+
+// "\nCommand Line Arguments:  " and every word followed by a blank, then a
+// line feed, to standard output.
+void echo_command_line(int argc, char** argv);
+
+// Seconds since the epoch, with microseconds.
+double now_seconds();
+
+}  // namespace sam_cli

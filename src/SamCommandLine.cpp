@@ -1,0 +1,137 @@
+#include "SamCommandLine.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+
+#include "RunSettings.h"
+
+namespace sam_cli {
+
+bool read_int(const char* text, int32_t& value) {
+    if (!text) return false;
+    errno = 0;
+    char* end = nullptr;
+    long parsed = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    value = int32_t(parsed);
+    return true;
+}
+
+bool read_uint(const char* text, uint32_t& value) {
+    int32_t parsed = 0;
+    if (!read_int(text, parsed)) return false;
+    value = uint32_t(parsed);
+    return true;
+}
+
+namespace {
+
+// A floating-point conversion that reads nothing leaves the value alone.
+template <typename T>
+bool read_floating(const char* text, float& value, T (*convert)(const char*, char**)) {
+    if (!text) return false;
+    char* end = nullptr;
+    T parsed = convert(text, &end);
+    if (end == text) return false;
+    value = float(parsed);
+    return true;
+}
+
+}  // namespace
+
+bool read_double_as_float(const char* text, float& value) { return read_floating(text, value, std::strtod); }
+
+bool read_float(const char* text, float& value) { return read_floating(text, value, std::strtof); }
+
+const char* after_prefix(const char* word, const char* name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(word, name, n) == 0 ? word + n : nullptr;
+}
+
+int parse_words(int argc, const char** argv, const char*& samList, ShortOption shortOption,
+                LongOption longOption, CommandError& error) {
+    for (int i = 1; i < argc;) {
+        const char* word = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (word[0] != '-') {
+            if (samList) {
+                error = {kSecondSamFile, i};
+                return -1;
+            }
+            samList = word;
+            i += 1;
+        } else if (word[1] == '-') {
+            int code = longOption(word, next, i);
+            if (code != 0) {
+                error = {code, i};
+                return -1;
+            }
+            i += 1;
+        } else {
+            // A valued letter takes the next word; a flag letter gives one back.
+            const int at = i;
+            int code = shortOption(word, next, i);
+            if (code != 0) {
+                error = {code, at + 1};
+                return -1;
+            }
+            i += 2;
+        }
+    }
+    return 0;
+}
+
+void write_parse_error(std::ostream& out, const CommandError& error, int argc, const char** argv) {
+    const char* word = error.index >= 0 && error.index < argc ? argv[error.index] : nullptr;
+    switch (error.code) {
+        case kIrregularParameter:
+            out << "Irregular Parameter in: " << (word ? word : "");
+            break;
+        case kNoMatchingArg:
+            out << "No matching arg in: " << (word ? word : "");
+            break;
+        case kSecondSamFile:
+            out << "Please specify only a single SAM file (found additional at >";
+            if (word) out << word << "<)";
+            break;
+        default:
+            break;
+    }
+    out << '\n';
+}
+
+void write_summary_head(std::ostream& out) {
+    out << "Parameters: \n";
+    out << "\tVerbose: " << gVERBOSE << "\n";
+    out << "\tGenome file(s): " << (genome_file ? genome_file : "") << "\n";
+    out << "\tOutput file: " << (output_file ? output_file : "") << "\n";
+    out << "\tSAM file: " << (sam_file ? sam_file : "") << "\n";
+}
+
+void print_help_and_exit(const char* helpText, int flag, const char* message) {
+    if (flag) std::printf("\n%s\n", message ? message : "");
+    std::fputs(helpText, stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void echo_command_line(int argc, char** argv) {
+    std::fputs("\nCommand Line Arguments:  ", stdout);
+    for (int i = 0; i < argc; ++i) {
+        std::fputs(argv[i], stdout);
+        std::fputc(' ', stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
+double now_seconds() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
+}
+
+}  // namespace sam_cli
