@@ -1,0 +1,69 @@
+// The aligner's shared read source: one SeqManager per run hands out the
+// reads of the read files, one file after the other, in batches of up to
+// 2048 under its mutex.  The worker threads that take them are in
+// AlignerWorkers.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Read.h"
+#include "SeqReader.h"
+
+// Where the read source's error reports say they come from.
+inline constexpr const char* kReadSourceHeader = "inc/SeqManager.h";
+inline constexpr unsigned kReportLineText = 307;       // an error message text
+inline constexpr unsigned kReportLineException = 313;  // an Exception
+inline constexpr unsigned kReportLineOther = 320;      // anything else
+
+class SeqManager {
+public:
+    // A source over the read file list `list`, handing reads out into the
+    // slot array `slots` of `slotCount` entries.  No file is open yet.
+    SeqManager(std::vector<std::unique_ptr<Read>>& slots, uint32_t slotCount, const char* list);
+    SeqManager(const SeqManager&) = delete;
+    SeqManager& operator=(const SeqManager&) = delete;
+
+    // Opens the next usable file of the list: counts its reads and loads its
+    // first batch.  A file that fails is reported and skipped.  False, with
+    // done set, when no file is left.  Workers call it under the mutex; main
+    // calls it once before any worker exists.
+    bool getNextFile();
+
+    // Puts the next reads of the open file into the slots first,
+    // first + 1, ... (at most kSlotsPerWorker) under the mutex and returns
+    // their number.  A batch never mixes two files: when the file is used up
+    // the next one is opened and the batch ends.  A read file that fails
+    // part way is reported, the rest of it skipped.  sourceDone tells
+    // whether every file has been used up.
+    uint32_t take_batch(uint32_t first, bool& sourceDone);
+
+    // 100 * taken / quota of the open file, read under the mutex.
+    float percent_taken();
+
+    // Ends the input early: every later batch is empty and done.
+    void stop();
+
+    // Number of read files skipped because of an error.
+    uint32_t failed_files();
+
+    std::vector<std::unique_ptr<Read>>* reads;   // the slot array
+    std::unique_ptr<SeqReader> reader;
+    std::vector<std::string> files;              // copy of the reader's list
+    size_t cur = 0;                              // next file to open
+    uint32_t quota = 0;                          // reads counted in the open file
+    uint32_t taken = 0;                          // reads handed out of it in full batches
+    uint32_t nReads = 0;                         // slot count
+    bool done = false;                           // every file opened and used up; final
+    uint32_t failed = 0;                         // read files skipped after an error
+    std::mutex mutex;                            // guards all of the above and the reader
+
+private:
+    bool open_next_file();
+};
+
+// The run's read source, published before the workers start.
+extern SeqManager* gSM;

@@ -1,0 +1,152 @@
+// The aligner's read source: batches of one file at a time, file switching,
+// and the reports of read files that cannot be read.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ReadSlots.h"
+#include "RunSettings.h"
+#include "ScoreTables.h"
+#include "SeqManager.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string fasta_reads(int count, int badRead = -1) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += ">r" + std::to_string(i) + "\n";
+        text += i == badRead ? "ACGT1ACGTACGT\n" : "ACGTTGCAACGTAC\n";
+    }
+    return text;
+}
+
+std::string fastq_reads(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "@q" + std::to_string(i) + "\nACGTACGT\n+\nIIIIIIII\n";
+    return text;
+}
+
+class ReadSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::talvor_defaults();
+        slots.clear();
+        slots.resize(2 * kSlotsPerWorker);
+    }
+
+    std::unique_ptr<SeqManager> open(const std::string& list) {
+        auto source = std::make_unique<SeqManager>(slots, static_cast<uint32_t>(slots.size()), list.c_str());
+        source->getNextFile();
+        return source;
+    }
+
+    // Takes batches into the slots of `worker` until the source is done;
+    // returns the batch sizes and frees the reads.
+    std::vector<uint32_t> drain(SeqManager& source, uint32_t worker = 0) {
+        std::vector<uint32_t> sizes;
+        bool done = false;
+        while (!done && sizes.size() < 100) {
+            const uint32_t n = source.take_batch(worker * kSlotsPerWorker, done);
+            sizes.push_back(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                EXPECT_NE(slots[worker * kSlotsPerWorker + i], nullptr);
+                names.push_back(slots[worker * kSlotsPerWorker + i]->name);
+                slots[worker * kSlotsPerWorker + i].reset();
+            }
+        }
+        return sizes;
+    }
+
+    std::vector<std::unique_ptr<Read>> slots;
+    std::vector<std::string> names;
+};
+
+TEST_F(ReadSourceTest, BatchesNeverMixFiles) {
+    const std::string a = test_support::write_file("source_a.fa", fasta_reads(5000));
+    const std::string b = test_support::write_file("source_b.fa", fasta_reads(3));
+    auto source = open(a + "," + b);
+    EXPECT_EQ(source->quota, 5000u);
+    EXPECT_EQ(drain(*source, 1), (std::vector<uint32_t>{2048, 2048, 904, 3}));
+    EXPECT_TRUE(source->done);
+    EXPECT_EQ(source->failed_files(), 0u);
+    ASSERT_EQ(names.size(), 5003u);
+    EXPECT_EQ(names[0], "r1");
+    EXPECT_EQ(names[4999], "r5000");
+    EXPECT_EQ(names[5000], "r1");
+}
+
+TEST_F(ReadSourceTest, FileOfExactlyOneBatch) {
+    const std::string a = test_support::write_file("source_2048.fa", fasta_reads(2048));
+    auto source = open(a);
+    bool done = true;
+    EXPECT_EQ(source->take_batch(0, done), 2048u);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(source->taken, 2048u);
+    EXPECT_FLOAT_EQ(source->percent_taken(), 100.0f);
+    for (auto& slot : slots) slot.reset();
+    EXPECT_EQ(source->take_batch(0, done), 0u);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(source->take_batch(0, done), 0u);   // done is final
+    EXPECT_TRUE(done);
+}
+
+TEST_F(ReadSourceTest, EmptyFileContributesNothing) {
+    const std::string empty = test_support::write_file("source_empty.txt", "");
+    const std::string b = test_support::write_file("source_after_empty.fq", fastq_reads(2));
+    auto source = open(empty + " " + b);
+    EXPECT_EQ(source->quota, 0u);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(source->failed_files(), 0u);
+}
+
+TEST_F(ReadSourceTest, MissingFileIsReportedAndSkipped) {
+    const std::string b = test_support::write_file("source_present.fa", fasta_reads(2));
+    ::testing::internal::CaptureStderr();
+    auto source = open("no_such_reads.fa," + b);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("ERROR(inc/SeqManager.h:313): \n\t"), std::string::npos) << report;
+    EXPECT_NE(report.find("Invalid File"), std::string::npos);
+    EXPECT_NE(report.find("\n\tIn file no_such_reads.fa\n"), std::string::npos);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(source->failed_files(), 1u);
+}
+
+TEST_F(ReadSourceTest, EveryFileFailing) {
+    ::testing::internal::CaptureStderr();
+    auto source = open("missing_1.fa,missing_2.fa");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(source->done);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(source->failed_files(), 2u);
+}
+
+TEST_F(ReadSourceTest, ErrorLaterInAFileSkipsItsRest) {
+    // Read 2500 lies in the third batch of the reader; the worker's second
+    // batch meets it.
+    const std::string a = test_support::write_file("source_bad.fa", fasta_reads(3000, 2500));
+    const std::string b = test_support::write_file("source_good.fa", fasta_reads(5));
+    auto source = open(a + "," + b);
+    ::testing::internal::CaptureStderr();
+    const std::vector<uint32_t> sizes = drain(*source);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{2048, 0, 5}));
+    EXPECT_NE(report.find("ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGTACGT\n\tIn file: " + a + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(source->failed_files(), 1u);
+    EXPECT_TRUE(source->done);
+}
+
+TEST_F(ReadSourceTest, StopEndsTheInput) {
+    const std::string a = test_support::write_file("source_stop.fa", fasta_reads(10));
+    auto source = open(a);
+    source->stop();
+    bool done = false;
+    EXPECT_EQ(source->take_batch(0, done), 0u);
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
