@@ -1,0 +1,122 @@
+// The genome with its k-mer hash index: for every k-mer key (2 bits per base,
+// first base most significant) the ascending genome positions, at the
+// indexing stride, where that k-mer starts.  All positions live in one
+// shared array, grouped by key in ascending key order, so a lookup hands out
+// a pointer and a count without copying.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Genome.h"
+#include "gvector.h"
+
+// Key -> HashLocation, iterated in ascending key order.  Keys emptied by the
+// repeat filter stay with count 0.  For short k-mers the entries sit in a
+// direct-address table of 4^k slots; otherwise in a sorted key array with a
+// prefix table over the top key bits.  Lookups never insert.
+class KmerTable {
+public:
+    KmerTable();
+    ~KmerTable();
+    KmerTable(const KmerTable&) = delete;
+    KmerTable& operator=(const KmerTable&) = delete;
+
+    // The entry of key, or null when the key is absent.
+    const HashLocation* find(uint64_t key) const;
+    HashLocation* find(uint64_t key);
+    // The entry of key, inserting an empty one (null, 0) when absent.  May
+    // move entries inserted this way before; not for concurrent use.
+    HashLocation& emplace(uint64_t key);
+    // Number of keys, count-0 keys included.
+    uint64_t size() const { return key_count_; }
+    bool empty() const { return key_count_ == 0; }
+    void clear();
+    // Calls f(key, entry) for every key in ascending order.
+    void for_each(const std::function<void(uint64_t, const HashLocation&)>& f) const;
+
+    // Builds the table from ascending keys and their entries.  k is the
+    // k-mer size the keys were made with; a direct-address table is used
+    // when 4^k slots are cheap enough next to `positions` indexed positions.
+    void assign(const std::vector<uint64_t>& keys, const std::vector<HashLocation>& entries, int k,
+                uint64_t positions);
+    // Whether a direct-address table of 4^k slots suits k and a genome of
+    // `positions` indexed positions.
+    static bool direct_suits(int k, uint64_t positions);
+    // Starts an empty direct-address table for k-mer size k (build path:
+    // the entries' count fields are then incremented in place).
+    void start_direct(int k);
+    // Direct-address slot of key (start_direct first); marks the key seen.
+    HashLocation& direct_slot(uint64_t key) {
+        mark_seen(key);
+        return direct_[key];
+    }
+    bool is_direct() const { return !direct_.empty(); }
+    // Number of seen keys of a direct table, after the build filled it.
+    void recount();
+
+private:
+    void mark_seen(uint64_t key) {
+        uint64_t& word = seen_[key >> 6];
+        const uint64_t bit = uint64_t{1} << (key & 63);
+        if (!(word & bit)) {
+            word |= bit;
+            ++key_count_;
+        }
+    }
+    bool seen(uint64_t key) const { return (seen_[key >> 6] >> (key & 63)) & 1; }
+    const HashLocation* find_sorted(uint64_t key) const;
+
+    // Direct-address form: 4^k entries and a seen bit per key.
+    std::vector<HashLocation> direct_;
+    std::vector<uint64_t> seen_;
+    // Sorted form: ascending keys, their entries, and per value of the top
+    // prefix_bits_ key bits the first index of keys at or above it.
+    std::vector<uint64_t> keys_;
+    std::vector<HashLocation> entries_;
+    std::vector<uint32_t> prefix_;
+    unsigned prefix_shift_ = 0;
+    // Keys inserted by emplace() that the table above has no room for.
+    std::map<uint64_t, HashLocation> extra_;
+    uint64_t key_count_ = 0;
+};
+
+// Positions collected during the build pass, before they are laid out in
+// the shared array (defined with the pass).
+struct KmerCollection;
+
+class Vastrel : public Genome {
+public:
+    // Empty genome and index; writes "# Using STL genome type: unsigned int".
+    Vastrel();
+    // Genome(files) and an empty index; writes "Using STL genome type: unsigned int".
+    explicit Vastrel(const char* files);
+    ~Vastrel() override;
+
+    HashLocation* GetMatches(unsigned key) override;
+    const HashLocation* GetMatches(const std::string& kmer) const override;
+    void hash_and_store() override;
+    void print_to_file(std::map<uint64_t, HashLocation>& index, const char* path) override;
+    void fix_hash() override;
+    // Repeat filter on the collected positions (the packed words are not touched).
+    void fix_hash(KmerCollection* collected, gvector<unsigned int>* words);
+    void readHash(FILE* file, bool verbose) override;
+    void saveHash(FILE* file, bool verbose) override;
+
+    // Lays the collected positions out in location_array and the index, and
+    // installs the packed words as the genome with zeroed coverage bins.
+    // Takes ownership of both.
+    void convertToVector(std::unique_ptr<KmerCollection> collected, std::unique_ptr<gvector<unsigned int>> words);
+
+    // Entry of a key (no insertion), for tools and tests.
+    const HashLocation* find_key(uint64_t key) const { return hash_index.find(key); }
+
+    KmerTable hash_index;                  // key -> positions in location_array
+    MallocArray<uint64_t> location_array;  // every indexed position once, grouped by key
+    uint64_t num_positions = 0;            // entries of location_array
+};
