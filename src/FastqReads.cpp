@@ -72,10 +72,8 @@ struct BaseIndex {
     uint8_t code[256];
     constexpr BaseIndex() : code() {
         for (int i = 0; i < 256; ++i) code[i] = 4;
-        code['a'] = code['A'] = 0;
-        code['c'] = code['C'] = 1;
-        code['g'] = code['G'] = 2;
-        code['t'] = code['T'] = 3;
+        const char* letters = "acgtACGT";
+        for (int i = 0; i < 8; ++i) code[static_cast<unsigned char>(letters[i])] = static_cast<uint8_t>(i % 4);
     }
 };
 constexpr BaseIndex kBaseIndex;
@@ -225,7 +223,10 @@ bool SeqReader::get_more_fastq() {
         lines.next(r.seq);
         lines.next(r.plus);
         lines.next(r.qual);
-        if (!r.valid() && repair_record(r, lines) == Repair::kFileEnded) return end_of_file_batch();
+        // A record whose quality line is missing at the end of the file is
+        // cut short, even when its empty sequence would pass the check.
+        bool complete = !lines.met_end();
+        if (!(complete && r.valid()) && repair_record(r, lines) == Repair::kFileEnded) return end_of_file_batch();
         add_read(read_from_record(r, scratch_rows_));
         if (num_reads == kBatchSize) {
             offset = lines.position();

@@ -1,8 +1,10 @@
 #include "ReadFileLines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -17,6 +19,7 @@
 namespace read_input {
 
 namespace {
+constexpr size_t kSmallestBuffer = 4096;
 constexpr size_t kFirstBufferSize = 128 * 1024;
 constexpr size_t kCountChunkSize = 1024 * 1024;
 constexpr size_t kDetectChunkSize = 4096;
@@ -50,6 +53,20 @@ size_t ReadFile::read(char* into, size_t size) {
     }
 }
 
+uint64_t ReadFile::size() const {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+namespace {
+// A buffer big enough for what is left of a small file, and at most `cap`
+// for a large one; lines longer than it make it grow.
+size_t buffer_size_for(uint64_t bytes_left, size_t cap) {
+    return static_cast<size_t>(std::clamp<uint64_t>(bytes_left + 1, kSmallestBuffer, cap));
+}
+}  // namespace
+
 void ReadFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -57,7 +74,9 @@ void ReadFile::close() {
 
 LineReader::LineReader(ReadFile& file, std::vector<char>& buffer, uint64_t start)
     : file_(file), buffer_(buffer), position_(start) {
-    if (buffer_.size() < kFirstBufferSize) buffer_.resize(kFirstBufferSize);
+    uint64_t size = file.size();
+    size_t wanted = buffer_size_for(size > start ? size - start : 0, kFirstBufferSize);
+    if (buffer_.size() < wanted) buffer_.resize(wanted);
 }
 
 bool LineReader::fill() {
@@ -166,7 +185,8 @@ void count_chunk(const char* p, size_t n, char before, LineCounts& counts) {
 LineCounts count_lines(const std::string& path, std::vector<char>& buffer) {
     ReadFile in;
     if (!in.open(path)) throw_read_error(path, errno);
-    if (buffer.size() < kCountChunkSize) buffer.resize(kCountChunkSize);
+    size_t wanted = buffer_size_for(in.size(), kCountChunkSize);
+    if (buffer.size() < wanted) buffer.resize(wanted);
     LineCounts counts;
     char before = '\n';  // the file's start is a line start
     for (;;) {

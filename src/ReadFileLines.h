@@ -29,6 +29,8 @@ public:
     // Exception naming the file.
     size_t read(char* into, size_t size);
     void close();
+    // Size of the file in bytes, 0 when unknown (a pipe).
+    uint64_t size() const;
     const std::string& path() const { return path_; }
 
 private:

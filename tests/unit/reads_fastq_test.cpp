@@ -171,7 +171,7 @@ TEST_F(FastqTest, EmptyLineInsideARecordMakesItMalformed) {
 }
 
 TEST_F(FastqTest, FileEndingInsideARecordDropsIt) {
-    for (const char* tail : {"@b\nAC\n", "@b\n", "@b\nACGT\n+\nII\n"}) {
+    for (const char* tail : {"@b\nAC\n", "@b\n", "@b\nACGT\n+\nII\n", "@b\n\n+\n"}) {
         CaptureStderr();
         auto reads = parse(std::string("@a\nAC\n+\nII\n") + tail);
         std::string messages = GetCapturedStderr();
