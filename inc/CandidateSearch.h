@@ -54,6 +54,19 @@ struct WorkerScratch {
     std::string qual;
 };
 
+// Outcome of the seed voting of one strand.
+struct SeedVotes {
+    uint32_t maxVotes = 0;    // the highest count, last k-mer's votes included
+    int64_t threshold = 0;    // counts below it are not scored (may be negative)
+};
+
+// Votes with the k-mer seeds of text: each hit u of the k-mer at read
+// offset p votes for the start u - p (0 when u <= p).  One k-mer per jump
+// after a k-mer with hits, one base at a time while k-mers have none, and
+// one k-mer near the end that the jump passed over.  votes is cleared first;
+// kmer is a reusable buffer.
+SeedVotes vote_seeds(Genome& genome, const std::string& text, VoteTable& votes, std::string& kmer);
+
 // The reverse complement of a base text: reversed, A<->T and C<->G in either
 // case, "-" kept, every other character "n".
 std::string reverse_comp(const std::string& text);

@@ -18,6 +18,12 @@ inline constexpr uint32_t kSlotsPerWorker = 2048;
 // so a steady run allocates no scorer objects.
 class CandidateMap {
 public:
+    CandidateMap() = default;
+    CandidateMap(CandidateMap&&) noexcept = default;
+    CandidateMap& operator=(CandidateMap&&) noexcept = default;
+    CandidateMap(const CandidateMap&) = delete;
+    CandidateMap& operator=(const CandidateMap&) = delete;
+
     // The candidate whose window text is key, or null.
     ScoredSeq* find(std::string_view key) const;
     // Adds a new candidate for key (not yet in the map) of the class the
@@ -26,8 +32,8 @@ public:
                    bool detectStart, bool detectEnd);
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }
-    // Deletes every candidate in key order (their destructors run) and
-    // leaves the map empty.
+    // Removes every candidate and leaves the map empty; the removed scorers
+    // wait, cleared on reuse, for the slot's next reads.
     void clear();
 
     // Candidates in ascending window-text order.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "ReadFileLines.h"
 #include "RunSettings.h"
@@ -25,9 +24,16 @@ struct QualityEntry {
     bool negative = false;  // the character lies below the offset
 };
 
+// Row index of a base: 0..3 for A, C, G, T, then the two rows of any other
+// base: spread like the quality's error (FASTQ) or four quarters (SAM).
+constexpr uint8_t kSpreadRow = 4;
+constexpr uint8_t kQuarterRow = 5;
+
 struct QualityTable {
     int offset = -1;
     QualityEntry entry[256];
+    uint8_t negative[256];
+    BaseRow rows[256][6];  // every float row a quality character can give
 };
 
 QualityEntry quality_entry(int q, int offset) {
@@ -60,7 +66,14 @@ const QualityTable& quality_table() {
     if (table.offset != gPHRED_OFFSET) {
         for (int byte = 0; byte < 256; ++byte) {
             int q = static_cast<int>(static_cast<signed char>(byte)) - gPHRED_OFFSET;
-            table.entry[byte] = quality_entry(q, gPHRED_OFFSET);
+            const QualityEntry& qe = table.entry[byte] = quality_entry(q, gPHRED_OFFSET);
+            table.negative[byte] = qe.negative;
+            for (uint8_t base = 0; base < 4; ++base) {
+                table.rows[byte][base] = {qe.ef, qe.ef, qe.ef, qe.ef};
+                table.rows[byte][base][base] = qe.pf;
+            }
+            table.rows[byte][kSpreadRow] = {qe.ef, qe.ef, qe.ef, qe.ef};
+            table.rows[byte][kQuarterRow] = {0.25f, 0.25f, 0.25f, 0.25f};
         }
         table.offset = gPHRED_OFFSET;
     }
@@ -71,7 +84,7 @@ const QualityTable& quality_table() {
 struct BaseIndex {
     uint8_t code[256];
     constexpr BaseIndex() : code() {
-        for (int i = 0; i < 256; ++i) code[i] = 4;
+        for (int i = 0; i < 256; ++i) code[i] = kSpreadRow;
         const char* letters = "acgtACGT";
         for (int i = 0; i < 8; ++i) code[static_cast<unsigned char>(letters[i])] = static_cast<uint8_t>(i % 4);
     }
@@ -102,18 +115,26 @@ inline void fill_row(Row& row, Value p, Value e, uint8_t base, OtherBase mode) {
     }
 }
 
-// One row per base from bases[i] and quals[i]; Row is a float or double row.
-template <typename Row>
-void quality_rows(const char* bases, const char* quals, size_t n, Row* out, OtherBase mode) {
+// One row per base from bases[i] and quals[i], in double precision.
+void quality_rows(const char* bases, const char* quals, size_t n, ProbRow* out, OtherBase mode) {
     const QualityTable& table = quality_table();
     for (size_t i = 0; i < n; ++i) {
         unsigned char quality = static_cast<unsigned char>(quals[i]);
         const QualityEntry& qe = table.entry[quality];
         if (qe.negative) warn_negative_quality(qe, quality, mode);
-        if constexpr (std::is_same_v<Row, BaseRow>)
-            fill_row(out[i], qe.pf, qe.ef, base_index(bases[i]), mode);
-        else
-            fill_row(out[i], qe.p, qe.e, base_index(bases[i]), mode);
+        fill_row(out[i], qe.p, qe.e, base_index(bases[i]), mode);
+    }
+}
+
+// The same rows rounded to floats, straight from the table.
+void quality_rows(const char* bases, const char* quals, size_t n, BaseRow* out, OtherBase mode) {
+    const QualityTable& table = quality_table();
+    const uint8_t other = mode == OtherBase::kQualitySpread ? kSpreadRow : kQuarterRow;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char quality = static_cast<unsigned char>(quals[i]);
+        if (table.negative[quality]) warn_negative_quality(table.entry[quality], quality, mode);
+        uint8_t base = base_index(bases[i]);
+        out[i] = table.rows[quality][base < 4 ? base : other];
     }
 }
 

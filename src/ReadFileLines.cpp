@@ -160,16 +160,26 @@ void count_chunk(const char* p, size_t n, char before, LineCounts& counts) {
         i = 1;
     }
 #if defined(__SSE2__)
+    // Byte-wise counters, each match subtracting -1; summed before a byte
+    // could pass 255.
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i gt = _mm_set1_epi8('>');
-    for (; i + 16 <= n; i += 16) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-        unsigned lf_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, lf)));
-        unsigned head_mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, gt), _mm_cmpeq_epi8(prev, lf))));
-        lines += static_cast<uint64_t>(__builtin_popcount(lf_mask));
-        headers += static_cast<uint64_t>(__builtin_popcount(head_mask));
+    const __m128i zero = _mm_setzero_si128();
+    auto sum_bytes = [&](__m128i counters) {
+        __m128i sums = _mm_sad_epu8(counters, zero);
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    while (i + 16 <= n) {
+        __m128i lf_count = zero, head_count = zero;
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+            lf_count = _mm_sub_epi8(lf_count, _mm_cmpeq_epi8(here, lf));
+            head_count = _mm_sub_epi8(head_count, _mm_and_si128(_mm_cmpeq_epi8(here, gt), _mm_cmpeq_epi8(prev, lf)));
+        }
+        lines += sum_bytes(lf_count);
+        headers += sum_bytes(head_count);
     }
 #endif
     for (; i < n; ++i) {

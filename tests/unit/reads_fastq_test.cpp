@@ -99,6 +99,29 @@ TEST_F(FastqTest, QualityTableMatchesThePerBaseFormulaForEveryCharacter) {
     }
 }
 
+TEST_F(FastqTest, TrimmingPathGivesTheSameRowsAsTheTablePath) {
+    // With an adaptor the rows are built in double precision first; an
+    // adaptor that never matches must leave exactly the table's floats.
+    std::string bases, quals;
+    for (int byte = 33; byte < 127; ++byte) {
+        bases += "ACGTN"[byte % 5];
+        quals += static_cast<char>(byte);
+    }
+    std::string text = "@r\n" + bases + "\n+\n" + quals + "\n";
+    for (int offset : {33, 64, 0}) {
+        gPHRED_OFFSET = offset;
+        g_adaptor = nullptr;
+        CaptureStderr();
+        auto plain = parse(text);
+        g_adaptor = "zzzzz";
+        auto trimmed = parse(text);
+        GetCapturedStderr();
+        ASSERT_EQ(plain.size(), 1u);
+        ASSERT_EQ(trimmed.size(), 1u);
+        EXPECT_EQ(plain[0]->pwm, trimmed[0]->pwm) << offset;
+    }
+}
+
 TEST_F(FastqTest, QualityBelowTheOffsetWarnsAndSpreadsEvenly) {
     CaptureStderr();
     auto reads = parse("@r\nA\n+\n \n");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "reads_test_util.h"
@@ -156,6 +157,26 @@ TEST_F(ReaderTest, CountsReadsPerFormat) {
     };
     SeqReader reader;
     for (const Case& c : cases) EXPECT_EQ(reader.GetNumSeqs(file(c.name, c.text)), c.count) << c.name;
+}
+
+TEST_F(ReaderTest, CountingAgreesWithAPlainCountOnRandomFiles) {
+    std::mt19937 random(11);
+    const char alphabet[] = {'\n', '>', 'A', '\r', '@'};
+    for (size_t size : {size_t(1), size_t(17), size_t(4095), size_t(70000), size_t(2621441)}) {
+        for (char first : {'>', '@'}) {
+            std::string text(1, first);
+            for (size_t i = 1; i < size; ++i) text += alphabet[random() % 5];
+            uint64_t lines = 0, headers = 0;
+            for (size_t i = 0; i < text.size(); ++i) {
+                lines += text[i] == '\n';
+                headers += text[i] == '>' && (i == 0 || text[i - 1] == '\n');
+            }
+            lines += text.back() != '\n';
+            SeqReader reader;
+            uint32_t expected = first == '>' ? headers : lines / 4;
+            EXPECT_EQ(reader.GetNumSeqs(file("random_count", text)), expected) << size << first;
+        }
+    }
 }
 
 TEST_F(ReaderTest, YieldsAsManyReadsAsItCountsAcrossBatchEdges) {

@@ -1,0 +1,288 @@
+#include "SamOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "Genome.h"
+#include "ReadSlots.h"
+#include "RunSettings.h"
+#include "ScoredSeq.h"
+#include "Vastrel.h"
+
+SamOutputQueue gTopReadOutput;
+
+// ---------------------------------------------------------------------------
+// Output queue
+
+void SamOutputQueue::append(std::string_view lines) {
+    if (lines.empty()) return;
+    std::lock_guard<std::mutex> hold(write_lock);
+    pending_.append(lines);
+}
+
+void SamOutputQueue::write_to(std::ostream& out) {
+    {
+        std::lock_guard<std::mutex> hold(write_lock);
+        pending_.swap(writing_);
+    }
+    // Only worker 0 writes, so the bytes can go out after the lock is given back.
+    out.write(writing_.data(), static_cast<std::streamsize>(writing_.size()));
+    writing_.clear();
+}
+
+bool SamOutputQueue::empty() {
+    std::lock_guard<std::mutex> hold(write_lock);
+    return pending_.empty();
+}
+
+void single_write_cond_wait(std::ostream& out) { gTopReadOutput.write_to(out); }
+
+// ---------------------------------------------------------------------------
+// Record fields
+
+TopReadOutput& RecordList::next() {
+    if (count_ == items_.size()) items_.emplace_back();
+    return items_[count_++];
+}
+
+std::string str2qual(const Read& read) {
+    if (!read.qual.empty()) return read.qual;
+    const size_t rows = std::min<size_t>(read.length, read.pwm.size());
+    std::string qual(rows, 'I');
+    for (size_t i = 0; i < rows; ++i) {
+        const BaseRow& r = read.pwm[i];
+        const float m = std::max({r[0], r[1], r[2], r[3]});
+        if (static_cast<double>(m) > 0.9999) continue;
+        const float scaled = logf(1 - m) * -10;
+        qual[i] = static_cast<char>(static_cast<int>(static_cast<double>(scaled) / std::log(10.0) + 33));
+    }
+    return qual;
+}
+
+int32_t mapping_quality(double posterior) {
+    if (posterior >= 1) return 30;
+    const double q = std::round(-10 * std::log(1 - posterior) / std::log(10.0));
+    if (!(q < 31)) return 30;
+    return static_cast<int32_t>(q);
+}
+
+namespace {
+
+// The read name up to its first white space: SAM allows no blank in QNAME.
+std::string_view query_name(const std::string& name) {
+    const size_t end = name.find_first_of(" \t\n\v\f\r");
+    return std::string_view(name).substr(0, end);
+}
+
+void append_text(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append_text(std::string& out, const char* format, ...) {
+    char buffer[64];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n > 0) out.append(buffer, static_cast<size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+// A number beyond the range of a double, given by its natural logarithm, in
+// the "%.3e" form.
+void append_scientific_from_log(std::string& out, double naturalLog) {
+    const double decimal = naturalLog / std::log(10.0);
+    double exponent = std::floor(decimal);
+    double mantissa = std::pow(10.0, decimal - exponent);
+    if (std::round(mantissa * 1000) >= 10000) {
+        mantissa /= 10;
+        exponent += 1;
+    }
+    append_text(out, "%.3fe%c%02.0f", mantissa, exponent < 0 ? '-' : '+', std::fabs(exponent));
+}
+
+int sam_flag(const TopReadOutput& record) {
+    if (record.mapq < 0) return 512;
+    static constexpr int kFlags[4] = {0, 256, 16, 272};
+    return (record.strandCode >= 0 && record.strandCode < 4) ? kFlags[record.strandCode] : 0;
+}
+
+}  // namespace
+
+void append_sam_line(const TopReadOutput& record, std::string& out) {
+    out += record.name;
+    append_text(out, "\t%d\t", sam_flag(record));
+    out += record.chrom;
+    append_text(out, "\t%llu\t%d\t", static_cast<unsigned long long>(record.pos),
+                record.mapq < 0 ? 255 : record.mapq);
+    out += record.cigar;
+    out += "\t*\t0\t0\t";
+    out += record.seq;
+    out += '\t';
+    out += record.qual;
+    append_text(out, "\tAS:i:%.0f", std::floor(static_cast<double>(record.score) * 4 + 0.5));
+    append_text(out, "\tXP:f:%.5e", static_cast<double>(record.posterior));
+    append_text(out, "\tX0:i:%d\tXD:f:", record.x0);
+    if (std::isfinite(record.denominator))
+        append_text(out, "%.3e", record.denominator);
+    else
+        append_scientific_from_log(out, record.denominatorLog);
+    out += "\tXS:Z:";
+    out += gNtConvFlag;
+    out += "\tPG:Z:tvr\n";
+}
+
+// ---------------------------------------------------------------------------
+// One candidate's records
+
+void ScoredSeq::get_SAM2(const ExpScoreSum& denominator, const Read& read, const std::string& text,
+                         const std::string& qual, Genome& genome, uint32_t slot, int& counter,
+                         SeenPositions& seenPositions, RecordList& out) const {
+    if (positions.empty()) return;
+    double posterior = score_ratio(logScore, expScore, denominator);
+    int32_t mapq;
+    if (posterior >= 1) {
+        posterior = 1;
+        mapq = 30;
+    } else {
+        mapq = mapping_quality(posterior);
+    }
+    const int atEntry = counter;
+    const int32_t primary = strand == 1 ? 2 : 0;
+    const int32_t secondary = strand == 1 ? 3 : 1;
+    const std::string_view qname = query_name(read.name);
+
+    for (const GenomeHit& hit : positions) {
+        const uint64_t key = hit.position + static_cast<int64_t>(offset);
+        uint32_t& seen = seenPositions[key];
+        if (seen == 0) continue;
+        const auto place = genome.GetPosPair(hit.position);
+        counter += 1;
+        if (atEntry >= 0 && counter > gMAX_MATCHES) break;
+        seen = 0;
+
+        TopReadOutput& record = out.next();
+        record.name.assign(qname);
+        record.chrom = place.first;
+        record.pos = place.second + static_cast<int64_t>(offset) + 1;
+        record.strandCode = out.primaryGiven ? secondary : primary;
+        out.primaryGiven = true;
+        record.mapq = mapq;
+        record.score = static_cast<float>(logScore);
+        record.posterior = static_cast<float>(posterior);
+        record.x0 = static_cast<int32_t>(positions.size());
+        record.denominator = denominator.value();
+        record.denominatorLog = denominator.log();
+        record.cigar = cigar;
+        record.readIndex = static_cast<int32_t>(slot);
+        record.seq = text;
+        record.qual = qual;
+        record.refSpan = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per read
+
+namespace {
+
+// The read of one strand with its text and quality text (made when first
+// needed).
+struct StrandView {
+    const Read* read = nullptr;
+    const std::string* text = nullptr;
+    std::string qual;
+    bool qualReady = false;
+
+    const std::string& quality() {
+        if (!qualReady) {
+            // The quality text is cut to the rows, like the read text.
+            qual = str2qual(*read);
+            if (qual.size() > text->size()) qual.resize(text->size());
+            qualReady = true;
+        }
+        return qual;
+    }
+};
+
+void queue_records(const RecordList& records, std::string& lines) {
+    if (records.empty()) return;
+    lines.clear();
+    for (size_t i = 0; i < records.size(); ++i) append_sam_line(records[i], lines);
+    gTopReadOutput.append(lines);
+}
+
+}  // namespace
+
+void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work) {
+    CandidateMap& candidates = gReadLocs[slot];
+    ReverseStrand& reverse = gReverseReads[slot];
+    const Read* stored = gReadArray[slot].get();
+    if (candidates.empty() || stored == nullptr) {
+        clearMapAt(slot);
+        reverse.built = false;
+        return;
+    }
+    const Read& read = *stored;
+    const bool anyReverse = std::any_of(candidates.begin(), candidates.end(),
+                                        [](const auto& c) { return c->strand == 1; });
+    if (anyReverse && !reverse.built) {
+        reverse_comp(text, reverse.text);
+        reverse_complement_read(read, reverse.read);
+        reverse.built = true;
+    }
+    StrandView strands[2];
+    strands[0].read = &read;
+    strands[0].text = &text;
+    strands[1].read = &reverse.read;
+    strands[1].text = &reverse.text;
+
+    SeenPositions& seen = work.seen;
+    seen.clear();
+    RecordList& records = work.records;
+    records.start_read();
+    ExpScoreSum total;
+    double best = 0;
+    int counters[2] = {0, 0};
+    int shared = -1;
+    const ExpScoreSum searchDenominator = gReadDenominator[slot];
+
+    for (const auto& candidate : candidates) {
+        StrandView& view = strands[candidate->strand == 1 ? 1 : 0];
+        candidate->score(searchDenominator, genome, static_cast<unsigned>(text.size()), *view.read, seen, total,
+                         lock, work.scorer);
+        if (gPRINT_ALL_SAM) {
+            records.clear();
+            candidate->get_SAM2(searchDenominator, *view.read, *view.text, view.quality(), genome, slot, shared,
+                                seen, records);
+            queue_records(records, work.lines);
+        }
+        best = std::max(best, candidate->logScore);
+    }
+    gReadDenominator[slot] = total;
+    gTopReadScore[slot] = best;
+
+    if (!gPRINT_ALL_SAM) {
+        const int limit = (gMATCH_POS_STRAND && gMATCH_NEG_STRAND) ? 2 * gMAX_MATCHES : gMAX_MATCHES;
+        const double threshold = best - 1e-5;
+        bool dropped = false;
+        for (const auto& candidate : candidates) {
+            if (candidate->logScore < threshold) continue;
+            if (counters[0] + counters[1] > limit) {
+                dropped = gSKIP_TOO_MANY_REP;
+                break;
+            }
+            if (gUNIQUE && counters[0] + counters[1] > 1) {
+                dropped = true;
+                break;
+            }
+            const int s = candidate->strand == 1 ? 1 : 0;
+            StrandView& view = strands[s];
+            candidate->get_SAM2(total, *view.read, *view.text, view.quality(), genome, slot, counters[s], seen,
+                                records);
+        }
+        // -u reports only reads that map to one genome position.
+        if (gUNIQUE && records.size() > 1) dropped = true;
+        if (!dropped) queue_records(records, work.lines);
+    }
+    clearMapAt(slot);
+    reverse.built = false;
+}
