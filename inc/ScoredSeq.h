@@ -184,7 +184,3 @@ public:
 // The genome lock: held only while one candidate's or one record's
 // alignment is added into the genome's accumulation arrays.
 extern std::mutex lock;
-
-// Reverse complement of an alignment string: reversed, A<->T and C<->G in
-// either case, "-" kept, every other character (i, s, n) written as n.
-std::string reverse_alignment(const std::string& alignment);

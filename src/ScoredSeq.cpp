@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CandidateSearch.h"
 #include "Genome.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -115,27 +116,6 @@ void ScoredSeq::reset(std::string_view window_, double logScore_, uint64_t posit
     positions.insert({position, strand});
 }
 
-std::string reverse_alignment(const std::string& alignment) {
-    std::string reversed(alignment.size(), 'n');
-    for (size_t i = 0; i < alignment.size(); ++i) {
-        char out;
-        switch (alignment[alignment.size() - 1 - i]) {
-            case 'a': out = 't'; break;
-            case 'c': out = 'g'; break;
-            case 'g': out = 'c'; break;
-            case 't': out = 'a'; break;
-            case 'A': out = 'T'; break;
-            case 'C': out = 'G'; break;
-            case 'G': out = 'C'; break;
-            case 'T': out = 'A'; break;
-            case '-': out = '-'; break;
-            default: out = 'n';
-        }
-        reversed[i] = out;
-    }
-    return reversed;
-}
-
 namespace {
 
 void consensus_into(const Read& read, std::string& out) {
@@ -237,7 +217,7 @@ void ScoredSeq::realign_and_accumulate(const ExpScoreSum& denominator, Genome& g
 
     if (gSAM2ZRP) {
         const std::string& alignment = result.first;
-        const std::string reversed = reverse_alignment(alignment);
+        const std::string reversed = reverse_comp(alignment);
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t covered = start + reference_columns(alignment);
         const uint64_t mirroredStart = window.size() > covered ? window.size() - covered : 0;

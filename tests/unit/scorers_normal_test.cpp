@@ -163,12 +163,6 @@ TEST_F(NormalScorer, ShortReadsAndShortWindowsStayInBounds) {
     EXPECT_FALSE(shortWindow.cigar.empty());
 }
 
-TEST(ReverseAlignment, MirrorsAndWritesEverythingElseAsN) {
-    EXPECT_EQ(reverse_alignment("ac-g"), "c-gt");
-    EXPECT_EQ(reverse_alignment("aicg"), "cgnt");
-    EXPECT_EQ(reverse_alignment("ssACGTn"), "nACGTnn");
-}
-
 TEST(ExpScoreSums, PlainSumAndLogarithm) {
     ExpScoreSum sum;
     sum.add(1.0);
