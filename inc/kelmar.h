@@ -43,6 +43,8 @@ public:
     static void print_align(std::string a, std::string b, std::string c);
 
     // --- banded scores ----------------------------------------------------
+    // Half-width of the diagonal band for n matrix rows: max(base, n*base / gSEQ_LENGTH).
+    static int band_half_width(int64_t n, int base);
     float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
                           float minScore);
     float get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
@@ -87,9 +89,25 @@ public:
     std::vector<double> hmm_fwd, hmm_bwd, hmm_post;   // allocated by pairHMM only
 
 private:
+    struct Lanes;
+
     // Grow-only rule: replace with exactly `cells` cells set to `fill` when smaller.
     void grow_score(size_t cells, float fill);
     void grow_trace(size_t cells, char fill);
+    // Score rows of window[first, first + columns) as four lanes per column.
+    Lanes window_lanes(const std::string& window, size_t first, size_t columns);
+    // Banded global alignment of read positions [first, first + n) against the
+    // window characters at the same positions; 0 when the check row stays below minScore.
+    float banded_global(const Read& read, const std::string& window, size_t first, size_t n, int64_t checkRow,
+                        float minScore);
+    // Banded global alignment with traceback; the variant has the symmetric band.
+    template <bool kVariant>
+    AlignmentResult global_traceback(const Read& read, const std::string& consensus, const std::string& window,
+                                     double* score);
+
+    std::vector<float> lane_store_;                       // window score lanes
+    std::vector<float> row_scores_;                       // cell scores of one row
+    std::vector<std::pair<uint32_t, char>> cigar_runs_;   // runs of one traceback, last first
 };
 
 // Product of two sizes; throws std::length_error when it would overflow.

@@ -1,0 +1,244 @@
+// The fast kernels against the plain full-matrix versions of the same
+// recurrences, on random reads and windows in every conversion mode.  Scores
+// must agree bit for bit and texts exactly; one kernel object is reused
+// across calls of every size, with its buffers sometimes filled with junk, so
+// a kernel that reads a cell it did not write shows up.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "ReferenceKernels.h"
+#include "TestSupport.h"
+#include "kelmar.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool c2t, g2a, a2g, t2c;
+};
+
+const Mode kModes[] = {
+    {"plain", false, false, false, false}, {"c2t", true, false, false, false}, {"g2a", false, true, false, false},
+    {"a2g", false, false, true, false},    {"t2c", false, false, false, true}, {"c2t+a2g", true, false, true, false},
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
+    float unit() { return std::uniform_real_distribution<float>(0.0f, 1.0f)(engine_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
+    char base() { return "acgt"[range(0, 3)]; }
+
+    // One probability row: certain, spread, even, tied or empty.
+    BaseRow row(char base) {
+        const int b = static_cast<int>(std::string("acgt").find(base));
+        switch (range(0, 9)) {
+            case 0: return {0.25f, 0.25f, 0.25f, 0.25f};
+            case 1: return {0, 0, 0, 0};
+            case 2: {
+                BaseRow r{0.1f, 0.1f, 0.1f, 0.1f};
+                r[b] = 0.4f;
+                r[(b + range(1, 3)) % 4] = 0.4f;
+                return r;
+            }
+            case 3: case 4: case 5: {
+                BaseRow r{0, 0, 0, 0};
+                r[b] = 1;
+                return r;
+            }
+            default: {
+                BaseRow r{unit(), unit(), unit(), unit()};
+                r[b] += 1.5f;
+                const float sum = ((r[0] + r[1]) + r[2]) + r[3];
+                for (float& v : r) v /= sum;
+                return r;
+            }
+        }
+    }
+
+    Read read(const std::string& bases) {
+        Read read;
+        read.name = "r";
+        std::vector<BaseRow> rows;
+        for (char b : bases) rows.push_back(row(b));
+        read.set_rows(std::move(rows));
+        read.seq = bases;
+        return read;
+    }
+
+    std::string bases(size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += base();
+        return text;
+    }
+
+    // The read's bases with substitutions, small gaps and n, sometimes an odd
+    // byte, trimmed or extended towards `length` characters.
+    std::string window_from(const std::string& bases, long length) {
+        std::string window;
+        for (char b : bases) {
+            const int roll = range(0, 99);
+            if (roll < 4) continue;                                  // deletion from the window
+            if (roll < 8) window += base();                          // extra window base
+            if (roll < 14) window += base();
+            else if (roll < 17) window += 'n';
+            else if (roll < 18) window += "ACGTNx\xC8"[range(0, 6)];
+            else window += b;
+        }
+        while (static_cast<long>(window.size()) < length) window += chance(0.1) ? 'n' : base();
+        if (static_cast<long>(window.size()) > length) window.resize(static_cast<size_t>(std::max(0L, length)));
+        return window;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+std::string consensus_of(const Read& read) { return consensus_of_read(read); }
+
+class Differential : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override {
+        test_support::talvor_defaults();
+        const Mode& mode = GetParam();
+        gBISULFITE = mode.c2t;
+        gBISULFITE2 = mode.g2a;
+        gATOG = mode.a2g;
+        gATOG2 = mode.t2c;
+        std::ostringstream summary;
+        apply_conversion_mode(summary);
+    }
+
+    // Band and gap settings vary from case to case; the tables stay.
+    void vary_settings(Random& random) {
+        gMAX_GAP = random.chance(0.6) ? 3 : random.range(0, 6);
+        gSEQ_LENGTH = random.chance(0.7) ? 101 : random.range(20, 150);
+        const float gaps[] = {-1.0f, -1.0f, -0.5f, -2.0f, -0.25f};
+        const float localGaps[] = {-2.0f, -2.0f, -1.0f, -0.5f, 0.0f, 0.5f};
+        gGAP = gaps[random.range(0, 4)];
+        gGAP_SW = localGaps[random.range(0, 5)];
+    }
+
+    static void spoil(kelmar& kernel, Random& random) {
+        const float junk[] = {std::nanf(""), 1e30f, -3.0f};
+        std::fill(kernel.score_mat.begin(), kernel.score_mat.end(), junk[random.range(0, 2)]);
+        std::fill(kernel.trace_mat.begin(), kernel.trace_mat.end(), "DULS?"[random.range(0, 4)]);
+    }
+
+    static long read_length(Random& random) {
+        const int roll = random.range(0, 19);
+        if (roll < 3) return random.range(1, 8);
+        if (roll < 15) return random.range(9, 110);
+        if (roll < 18) return random.range(111, 160);
+        return random.range(240, 260);
+    }
+
+    void check_scores(kelmar& kernel, const Read& read, const std::string& window, Random& random) {
+        const long L = read.length;
+        const int checkRow = random.range(-2, static_cast<int>(L));
+        const float minScore = random.chance(0.3) ? -1.0f : 0.75f * static_cast<float>(std::max(checkRow, 0)) * random.unit();
+        EXPECT_EQ(bits(kernel.get_align_score(read, window, 0, checkRow, minScore)),
+                  bits(reference::global_score(read, window, checkRow, minScore)))
+            << "global, check row " << checkRow << " min " << minScore;
+        EXPECT_EQ(bits(kernel.get_align_score(read, window, 1, checkRow, minScore)),
+                  bits(reference::local_score(read, window)))
+            << "local";
+        const unsigned end = static_cast<unsigned>(random.range(0, static_cast<int>(L) - 1));
+        const unsigned begin = static_cast<unsigned>(random.range(0, static_cast<int>(end)));
+        EXPECT_EQ(bits(kernel.get_align_score(read, window, begin, end)),
+                  bits(reference::split_score(read, window, begin, end)))
+            << "split " << begin << ".." << end;
+        EXPECT_EQ(bits(kernel.get_align_score_end(read, window, end)), bits(reference::suffix_score(read, window, end)))
+            << "suffix after " << end;
+    }
+
+    void check_tracebacks(kelmar& kernel, const Read& read, const std::string& window) {
+        const std::string consensus = consensus_of(read);
+        int clip = -7, refStart = -7;
+        const AlignmentResult local = kernel.smith_waterman_w_track(read, consensus, window, clip, refStart);
+        const auto localRef = reference::local_traceback(read, consensus, window, -7);
+        EXPECT_EQ(local.first, localRef.alignment) << "local alignment";
+        EXPECT_EQ(local.second, localRef.cigar) << "local cigar";
+        EXPECT_EQ(clip, localRef.clip);
+        EXPECT_EQ(refStart, localRef.refStart);
+
+        double score = 0;
+        const AlignmentResult global = kernel.get_align_score_w_traceback2(read, consensus, window, score);
+        const auto globalRef = reference::global_traceback(read, consensus, window, false);
+        EXPECT_EQ(global.first, globalRef.alignment) << "global alignment";
+        EXPECT_EQ(global.second, globalRef.cigar) << "global cigar";
+        EXPECT_EQ(bits(score), bits(globalRef.score)) << score << " vs " << globalRef.score;
+
+        const long L = read.length, W = static_cast<long>(window.size());
+        if (std::abs(W - L) <= reference::band(L + 1, gMAX_GAP)) {
+            const AlignmentResult variant = kernel.get_align_score_w_traceback(read, consensus, window);
+            const auto variantRef = reference::global_traceback(read, consensus, window, true);
+            EXPECT_EQ(variant.first, variantRef.alignment) << "variant alignment";
+            EXPECT_EQ(variant.second, variantRef.cigar) << "variant cigar";
+        }
+    }
+
+    void check_ends(kelmar& kernel, const Read& read, const std::string& bases, Random& random) {
+        // A short head or tail of the read against a few more window characters.
+        const size_t d = std::min<size_t>(bases.size(), static_cast<size_t>(random.range(1, 30)));
+        const bool head = random.chance(0.5);
+        Read part = random.chance(0.5) ? random.read(bases.substr(head ? 0 : bases.size() - d, d)) : read;
+        const std::string partBases = part.seq;
+        const std::string piece = random.chance(0.8) ? random.window_from(partBases, static_cast<long>(d) + random.range(0, 8))
+                                                     : random.bases(static_cast<size_t>(random.range(1, 40)));
+        if (piece.empty()) return;
+        for (int which : {0, 1}) {
+            int begin = -9, end = -9;
+            kernel.detect_nw_ends(part, piece, begin, end, which);
+            const auto ref = reference::detect_ends(part, piece, which);
+            EXPECT_EQ(begin, ref.begin) << "which " << which;
+            EXPECT_EQ(end, ref.end) << "which " << which;
+        }
+    }
+};
+
+TEST_P(Differential, FastKernelsMatchThePlainRecurrences) {
+    Random random(20240611u + static_cast<uint32_t>(std::string(GetParam().name).size() * 131 + GetParam().c2t * 7 +
+                                                    GetParam().a2g * 3 + GetParam().g2a * 5));
+    kelmar shared;
+    const int kCases = 600;
+    for (int i = 0; i < kCases; ++i) {
+        vary_settings(random);
+        const long L = read_length(random);
+        const std::string bases = random.bases(static_cast<size_t>(L));
+        const Read read = random.read(bases);
+        const long windowLength = std::max(1L, L + random.range(-4, 8));
+        const std::string window = random.chance(0.85) ? random.window_from(bases, windowLength)
+                                                       : random.bases(static_cast<size_t>(windowLength));
+        SCOPED_TRACE("case " + std::to_string(i) + ": L " + std::to_string(L) + " window " + window + " gap " +
+                     std::to_string(gMAX_GAP) + " seq length " + std::to_string(gSEQ_LENGTH));
+        if (random.chance(0.1)) spoil(shared, random);
+        kelmar fresh;
+        kelmar& kernel = random.chance(0.2) ? fresh : shared;
+        check_scores(kernel, read, window, random);
+        check_tracebacks(kernel, read, window);
+        check_ends(kernel, read, bases, random);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, Differential, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '+') ch = '_';
+                             return name;
+                         });
+
+}  // namespace
