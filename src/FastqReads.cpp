@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "ReadFileLines.h"
@@ -126,16 +127,54 @@ void quality_rows(const char* bases, const char* quals, size_t n, ProbRow* out, 
     }
 }
 
-// The same rows rounded to floats, straight from the table.
-void quality_rows(const char* bases, const char* quals, size_t n, BaseRow* out, OtherBase mode) {
+// The float rows of bases and their quality characters, read straight from
+// the table, so a read's block is written once and never zero-filled first.
+class QualityRowIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = BaseRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const BaseRow*;
+    using reference = const BaseRow&;
+
+    QualityRowIterator(const QualityTable& table, const char* bases, const char* quals, size_t i, OtherBase mode)
+        : table_(&table), bases_(bases), quals_(quals), i_(i),
+          other_(mode == OtherBase::kQualitySpread ? kSpreadRow : kQuarterRow) {}
+    reference operator*() const {
+        uint8_t base = base_index(bases_[i_]);
+        return table_->rows[static_cast<unsigned char>(quals_[i_])][base < 4 ? base : other_];
+    }
+    QualityRowIterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    QualityRowIterator operator++(int) {
+        QualityRowIterator before = *this;
+        ++i_;
+        return before;
+    }
+    difference_type operator-(const QualityRowIterator& other) const {
+        return static_cast<difference_type>(i_) - static_cast<difference_type>(other.i_);
+    }
+    bool operator==(const QualityRowIterator& other) const { return i_ == other.i_; }
+
+private:
+    const QualityTable* table_;
+    const char* bases_;
+    const char* quals_;
+    size_t i_;
+    uint8_t other_;
+};
+
+// Sets the read's rows, one per base from bases[i] and quals[i], as floats.
+void set_quality_rows(Read& read, const char* bases, const char* quals, size_t n, OtherBase mode) {
     const QualityTable& table = quality_table();
-    const uint8_t other = mode == OtherBase::kQualitySpread ? kSpreadRow : kQuarterRow;
     for (size_t i = 0; i < n; ++i) {
         unsigned char quality = static_cast<unsigned char>(quals[i]);
         if (table.negative[quality]) warn_negative_quality(table.entry[quality], quality, mode);
-        uint8_t base = base_index(bases[i]);
-        out[i] = table.rows[quality][base < 4 ? base : other];
     }
+    read.pwm.assign(QualityRowIterator(table, bases, quals, 0, mode), QualityRowIterator(table, bases, quals, n, mode));
+    read.length = static_cast<uint32_t>(n);
 }
 
 // Rows of bases taken as certain (no quality text).
@@ -220,9 +259,7 @@ std::unique_ptr<Read> read_from_record(FastqRecord& r, ProbRows& scratch) {
     } else {
         read = std::make_unique<Read>();
         read->name.assign(r.name, 1);
-        read->pwm.resize(n);
-        quality_rows(r.seq.data(), r.qual.data(), n, read->pwm.data(), OtherBase::kQualitySpread);
-        read->length = static_cast<uint32_t>(n);
+        set_quality_rows(*read, r.seq.data(), r.qual.data(), n, OtherBase::kQualitySpread);
     }
     read->seq = r.seq;
     read->qual = r.qual;
@@ -264,9 +301,7 @@ std::unique_ptr<Read> SeqReader::getReadFromStrings(const char* name, const std:
         read->pwm.resize(seq.size());
         certain_rows(seq, read->pwm.data());
     } else {
-        size_t n = std::min(seq.size(), qual.size());
-        read->pwm.resize(n);
-        quality_rows(seq.data(), qual.data(), n, read->pwm.data(), OtherBase::kUniform);
+        set_quality_rows(*read, seq.data(), qual.data(), std::min(seq.size(), qual.size()), OtherBase::kUniform);
     }
     read->length = static_cast<uint32_t>(read->pwm.size());
     return read;
