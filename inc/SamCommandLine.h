@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 namespace sam_cli {
@@ -56,6 +57,12 @@ void write_summary_head(std::ostream& out);
 // "\nCommand Line Arguments:  " and every word followed by a blank, then a
 // line feed, to standard output.
 void echo_command_line(int argc, char** argv);
+
+// Runs the work of a SAM program after its start-up.  An error it raises
+// (Exception, message text, allocation failure or any standard exception)
+// is written as "ERROR: %s\n" to standard error.  Returns the exit status:
+// 0 when the work reported success, 255 when it failed or raised.
+int run_reporting_errors(const std::function<bool()>& work);
 
 // Seconds since the epoch, with microseconds.
 double now_seconds();

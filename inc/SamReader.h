@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <string>
@@ -16,6 +17,13 @@
 // Set the first time the missing-qualities warning is printed; never
 // cleared, so the warning appears once per process.
 extern bool has_printed_error;
+
+// Message of the error raised for a SAM file that cannot be read.
+inline constexpr const char* kSamFileFailure = "The previous operation failed.  Check your SAM file\n";
+
+// Opens a SAM file for reading; false when it cannot be opened or is a
+// directory (which opens but cannot be read).
+bool open_sam_file(std::ifstream& in, const char* path);
 
 // Longest QNAME, RNAME or CIGAR kept; longer tokens are cut.
 inline constexpr size_t kSamTextFieldMax = 1023;

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 #include <sys/time.h>
 
+#include "Read.h"
 #include "RunSettings.h"
 
 namespace sam_cli {
@@ -126,6 +130,25 @@ void echo_command_line(int argc, char** argv) {
         std::fputc(' ', stdout);
     }
     std::fputc('\n', stdout);
+}
+
+int run_reporting_errors(const std::function<bool()>& work) {
+    constexpr int kFailed = 255;
+    const char* message = nullptr;
+    std::string text;
+    try {
+        return work() ? 0 : kFailed;
+    } catch (const Exception& e) {
+        text = e.message;
+    } catch (const std::string& m) {
+        text = m;
+    } catch (const std::bad_alloc&) {
+        message = "Out of memory";
+    } catch (const std::exception& e) {
+        text = e.what();
+    }
+    std::fprintf(stderr, "ERROR: %s\n", message ? message : text.c_str());
+    return kFailed;
 }
 
 double now_seconds() {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "Read.h"
 #include "RunSettings.h"
@@ -95,6 +96,13 @@ int64_t sam_decimal(std::string_view token) {
         value = saturating_decimal_step(value, token[i], kLimit);
     if (negative) return value >= kLimit ? INT64_MIN : -int64_t(value);
     return value >= kLimit ? INT64_MAX : int64_t(value);
+}
+
+bool open_sam_file(std::ifstream& in, const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return false;
+    in.open(path, std::ios::binary);
+    return in.is_open();
 }
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,14 @@ protected:
     }
 };
 
+// A two-base record named r<i>.
+std::string numbered_record(int i) {
+    std::string line = "r";
+    line += std::to_string(i);
+    line += "\t0\tc\t1\t0\t2M\t*\t0\t0\tAC\tII\n";
+    return line;
+}
+
 const char* kLine1 = "r1\t0\tchr1\t1\t30\t4M\t*\t0\t0\tACGT\tIIII\tAS:i:12\tPG:Z:tvr\n";
 const char* kLine2 = "r2\t16\tchr2\t100\t3\t2M1I1M\t*\t0\t0\tACGT\t####\n";
 
@@ -275,7 +283,7 @@ TEST_F(SamReaderTest, LongTextFieldsAreCutTo1023) {
 
 TEST_F(SamReaderTest, BatchBoundaryWithAndWithoutFinalLineFeed) {
     std::string lines;
-    for (int i = 0; i < 3; ++i) lines += "r" + std::to_string(i) + "\t0\tc\t1\t0\t2M\t*\t0\t0\tAC\tII\n";
+    for (int i = 0; i < 3; ++i) lines += numbered_record(i);
     auto withFeed = read_all(lines, SamDialect::Brevane, 3);
     ASSERT_EQ(withFeed.calls.size(), 2u);
     EXPECT_TRUE(withFeed.more[0]);
@@ -306,7 +314,7 @@ TEST_F(SamReaderTest, FullBrevaneBatchOfAFile) {
 
 TEST_F(SamReaderTest, ColquistBatchesOf1024) {
     std::string lines;
-    for (int i = 0; i < 2500; ++i) lines += "r" + std::to_string(i) + "\t0\tc\t1\t0\t2M\t*\t0\t0\tAC\tII\n";
+    for (int i = 0; i < 2500; ++i) lines += numbered_record(i);
     auto r = read_all(lines, SamDialect::Colquist, kColquistBatchSlots, 1 << 12);
     ASSERT_EQ(r.calls.size(), 3u);
     EXPECT_EQ(r.calls[0].size(), 1024u);
