@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Speed, memory and accuracy of talvor beside bwa mem, bowtie2 and
+# minimap2 -x sr, on simulated 100-base reads of E. coli K-12 MG1655.
+#
+#   bash bench/run_bench.sh [BUILD_DIR]
+#
+# The reference comes from Debian's ragout-examples package (downloaded and
+# unpacked here, not installed); the reads are simulated with dwgsim.  As
+# root the script installs dwgsim and GNU time when they are missing; with
+# PEERS=install it installs bwa, bowtie2 and minimap2 too, otherwise it runs
+# those that are installed.  Not part of make test.
+#
+# Settings: READS (100000), THREADS (8), SEED (11), BENCH_DIR (BUILD_DIR/bench-data).
+#
+# Output: one table row per run: wall time, reads per second per thread,
+# peak resident memory, and the share of reads whose first primary record
+# lies within 10 bases of the true start on the true strand.  A run of
+# talvor over an empty read file shows what loading and hashing the genome
+# costs on its own.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+work=${BENCH_DIR:-$build/bench-data}
+reads=${READS:-100000}
+threads=${THREADS:-8}
+seed=${SEED:-11}
+talvor=$build/talvor
+
+[ -x "$talvor" ] || { echo "no talvor in $build: run make build first" >&2; exit 1; }
+mkdir -p "$work"
+cd "$work"
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages (install them as root): ${missing[*]}" >&2
+        return 0
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
+}
+
+install_missing dwgsim time
+[ "${PEERS:-}" = install ] && install_missing bwa bowtie2 minimap2
+command -v dwgsim >/dev/null || { echo "dwgsim is needed to simulate the reads" >&2; exit 1; }
+
+# --- reference: E. coli K-12 MG1655 ------------------------------------------
+if [ ! -s ecoli.fa ]; then
+    apt-get download ragout-examples >/dev/null
+    rm -rf ragout && dpkg-deb -x ragout-examples_*.deb ragout
+    zcat ragout/usr/share/doc/ragout/examples/E.Coli/references/MG1655-K12.fasta.gz >ecoli.fa
+fi
+
+# --- reads: dwgsim, single end, 1% base errors, no random reads ---------------
+# dwgsim names each read <chrom>_<start>_<mate start>_<strand>_...; start is
+# 1-based and strand 1 means the reverse strand.
+sim=reads_${reads}_${seed}
+if [ ! -s "$sim.fq" ]; then
+    dwgsim -N "$reads" -1 100 -2 0 -e 0.01 -r 0.001 -y 0 -z "$seed" -o 1 ecoli.fa "$sim" >/dev/null 2>&1
+    zcat "$sim.bwa.read1.fastq.gz" >"$sim.fq"
+fi
+: >empty.fq
+
+# --- measuring -------------------------------------------------------------------
+
+# Share (in percent) of the reads whose first primary record is placed right.
+placed_right() {
+    awk -F'\t' -v total="$reads" '
+        /^@/ { next }
+        {
+            flag = $2 + 0
+            if (int(flag / 256) % 2 || int(flag / 2048) % 2) next   # secondary, supplementary
+            name = $1
+            sub(/\/[12]$/, "", name)
+            if (name in done) next
+            done[name] = 1
+            if (int(flag / 4) % 2) next                              # unmapped
+            split(name, f, "_")
+            reverse = int(flag / 16) % 2
+            d = $4 - f[2]
+            if ($3 == f[1] && reverse == f[4] + 0 && d <= 10 && d >= -10) right++
+        }
+        END { printf "%.2f", total ? 100 * right / total : 0 }' "$1"
+}
+
+# Seconds of wall time and peak memory (MB) from a GNU time -v report.
+wall_seconds() {
+    awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, t, ":"); s = 0
+        for (i = 1; i <= n; i++) s = s * 60 + t[i]
+        printf "%.2f", s }' "$1"
+}
+peak_mb() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
+
+rows=()
+# measure NAME THREADS SAM COMMAND...: runs the command under GNU time and
+# adds a table row.
+measure() {
+    local name=$1 nthreads=$2 sam=$3
+    shift 3
+    local report=time_${name// /_}_$nthreads.txt
+    /usr/bin/time -v -o "$report" "$@" >"$sam.log" 2>&1 || { echo "$name failed, see $work/$sam.log" >&2; return 0; }
+    local wall mem rate right
+    wall=$(wall_seconds "$report")
+    mem=$(peak_mb "$report")
+    rate=$(awk -v r="$reads" -v w="$wall" -v t="$nthreads" 'BEGIN { printf "%.0f", w > 0 ? r / w / t : 0 }')
+    right=$(placed_right "$sam")
+    rows+=("$(printf '%-22s %7s %10s %16s %12s %10s' "$name" "$nthreads" "$wall" "$rate" "$mem" "$right")")
+}
+
+# Index build of a peer, timed on its own.
+index_seconds() {
+    local report=$1
+    shift
+    /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1
+    wall_seconds "$report"
+}
+
+# talvor: hashing is part of every run.
+/usr/bin/time -v -o time_talvor_index.txt "$talvor" -g ecoli.fa -o talvor_index empty.fq >talvor_index.log 2>&1
+index_row=$(printf '%-22s %7s %10s %16s %12s %10s' "talvor (hashing only)" 1 \
+    "$(wall_seconds time_talvor_index.txt)" "-" "$(peak_mb time_talvor_index.txt)" "-")
+for t in 1 "$threads"; do
+    measure talvor "$t" "talvor_c$t.sam" "$talvor" -g ecoli.fa -o "talvor_c$t" -c "$t" "$sim.fq"
+done
+if cmp -s <(sort "talvor_c1.sam") <(sort "talvor_c$threads.sam"); then
+    same="the SAM lines of -c 1 and -c $threads are identical"
+else
+    same="WARNING: the SAM lines of -c 1 and -c $threads differ"
+fi
+
+notes=()
+if command -v bwa >/dev/null; then
+    [ -s ecoli.fa.bwt ] || notes+=("bwa index: $(index_seconds time_bwa_index.txt bwa index ecoli.fa) s")
+    for t in 1 "$threads"; do
+        measure "bwa mem" "$t" "bwa_c$t.sam" sh -c "bwa mem -t $t ecoli.fa $sim.fq > bwa_c$t.sam"
+    done
+fi
+if command -v bowtie2 >/dev/null; then
+    [ -s ecoli.1.bt2 ] || notes+=("bowtie2-build: $(index_seconds time_bt2_index.txt bowtie2-build --threads "$threads" ecoli.fa ecoli) s")
+    for t in 1 "$threads"; do
+        measure bowtie2 "$t" "bt2_c$t.sam" bowtie2 -p "$t" -x ecoli -U "$sim.fq" -S "bt2_c$t.sam"
+    done
+fi
+if command -v minimap2 >/dev/null; then
+    for t in 1 "$threads"; do
+        measure "minimap2 -x sr" "$t" "mm2_c$t.sam" sh -c "minimap2 -ax sr -t $t ecoli.fa $sim.fq > mm2_c$t.sam"
+    done
+fi
+
+echo
+echo "E. coli K-12 MG1655 ($(grep -v '>' ecoli.fa | tr -d '\n' | wc -c) bases), $reads simulated 100-base reads (dwgsim, seed $seed)"
+printf '%-22s %7s %10s %16s %12s %10s\n' "tool" "threads" "wall (s)" "reads/s/thread" "peak (MB)" "right (%)"
+printf '%s\n' "$index_row" "${rows[@]}"
+echo
+echo "$same"
+for n in "${notes[@]}"; do echo "$n (not in the rows above)"; done
+echo "minimap2 builds its index inside each run; bwa and bowtie2 rows exclude their index build."
