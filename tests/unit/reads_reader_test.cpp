@@ -336,6 +336,34 @@ TEST_F(ReaderTest, ParseErrorsDropTheBatchAndEndTheFile) {
     EXPECT_EQ(reader.GetNextSequence(), nullptr);
 }
 
+TEST_F(ReaderTest, ParsersThatThrowCloseTheirFile) {
+    auto open_descriptors = [] {
+        int count = 0;
+        for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1;
+        return count;
+    };
+    std::string bad_fasta = file("throws.fa", ">a\nAC-\n");
+    std::string bad_int = file("throws.int", "0\t0\t0\t0\t1\n");
+    int before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        SeqReader reader;
+        CaptureStderr();
+        EXPECT_THROW(reader.use(bad_fasta, 0), std::string);
+        GetCapturedStderr();
+        EXPECT_THROW(reader.use(bad_int, 0), Exception);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(ReaderTest, MessagesCarryLongInputWhole) {
+    std::string name(100000, 'x');
+    SeqReader reader;
+    CaptureStderr();
+    EXPECT_THROW(reader.use(file("long_name.fa", ">" + name + "%s%n\nA-\n"), 0), std::string);
+    std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("name=>>" + name + "%s%n< and sequence=>A-<"), std::string::npos);
+}
+
 TEST_F(ReaderTest, ConsensusOfRowsAndReads) {
     ProbRows rows = {{0.25, 0.25, 0.25, 0.25}, {0.1, 0.4, 0.4, 0.1}, {0, 1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.1, 0.1, 0.1, 0.7}};
     EXPECT_EQ(SeqReader::GetConsensus(rows), "ncct");
