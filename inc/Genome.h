@@ -197,6 +197,9 @@ public:
 protected:
     // Installs packed words (ownership moves here) and zeroed coverage bins.
     void install_words(uint32_t* words, uint64_t word_count);
+    // After a packed genome file is read: the index must agree with the
+    // table (throws Exception naming the file).
+    virtual void check_loaded_index() const;
     // Rebuilds the name lookup after NAMES changed.
     void index_names();
     // The chromosome end of pos: the first start (from the second entry on)
@@ -209,6 +212,14 @@ protected:
     // Coverage bin of pos, or false when it lies outside the array.
     bool coverage_bin(uint64_t pos, uint64_t& bin) const;
     bool base_bin(uint64_t pos, uint64_t& bin) const;
+    // The five per-base values at the bin of pos (all 0 without the arrays).
+    void read_base_values(uint64_t pos, float values[5]) const;
+    // For every record (the sentinel excluded) in order: begin(record), then
+    // visit(record, p) for each walk position p in it (p in steps of
+    // gGEN_SIZE across the whole genome), and window_end(record) when the
+    // record's walk stops at the window's end.
+    template <typename Begin, typename Visit, typename WindowEnd>
+    void walk_positions(Begin&& begin, Visit&& visit, WindowEnd&& window_end) const;
 
     uint64_t coverage_bins_ = 0;                          // entries of coverage
     uint64_t base_count_size_ = 0;                        // entries of each base_counts array

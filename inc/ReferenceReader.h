@@ -55,6 +55,7 @@ public:
     bool at_end = false;                // the block that reached the end has been delivered
     std::string name;                   // first record's name, or the path
     uint64_t file_size = 0;             // size of the file in bytes
+    bool quiet = false;                 // no progress lines (a second pass over known files)
 
 private:
     std::string path_text() const { return filename ? filename.get() : ""; }

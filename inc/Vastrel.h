@@ -42,23 +42,23 @@ public:
 
     // Builds the table from ascending keys and their entries.  k is the
     // k-mer size the keys were made with; a direct-address table is used
-    // when 4^k slots are cheap enough next to `positions` indexed positions.
-    void assign(const std::vector<uint64_t>& keys, const std::vector<HashLocation>& entries, int k,
-                uint64_t positions);
-    // Whether a direct-address table of 4^k slots suits k and a genome of
-    // `positions` indexed positions.
+    // when it suits k and the number of indexed positions and every key fits.
+    void assign(std::vector<uint64_t> keys, std::vector<HashLocation> entries, int k, uint64_t positions);
+    // Whether a direct-address table of 4^k slots suits k-mer size k for a
+    // genome of about `positions` indexed positions.
     static bool direct_suits(int k, uint64_t positions);
-    // Starts an empty direct-address table for k-mer size k (build path:
-    // the entries' count fields are then incremented in place).
+
+    // Build path of the direct-address form: start_direct(k) makes 4^k empty
+    // slots, the builder fills the slots' counts and positions in place, and
+    // seal_direct() marks every slot with a count as a key.  A key that the
+    // builder empties afterwards (count 0) stays a key.
     void start_direct(int k);
-    // Direct-address slot of key (start_direct first); marks the key seen.
-    HashLocation& direct_slot(uint64_t key) {
-        mark_seen(key);
-        return direct_[key];
-    }
+    HashLocation* slots() { return direct_.data(); }
+    uint64_t slot_count() const { return direct_.size(); }
+    void seal_direct();
     bool is_direct() const { return !direct_.empty(); }
-    // Number of seen keys of a direct table, after the build filled it.
-    void recount();
+    // Calls f(key, entry) for every key in ascending order, entries writable.
+    void for_each_entry(const std::function<void(uint64_t, HashLocation&)>& f);
 
 private:
     void mark_seen(uint64_t key) {
@@ -71,6 +71,8 @@ private:
     }
     bool seen(uint64_t key) const { return (seen_[key >> 6] >> (key & 63)) & 1; }
     const HashLocation* find_sorted(uint64_t key) const;
+    template <typename Table, typename F>
+    static void walk(Table& table, F&& f);
 
     // Direct-address form: 4^k entries and a seen bit per key.
     std::vector<HashLocation> direct_;
@@ -119,4 +121,13 @@ public:
     KmerTable hash_index;                  // key -> positions in location_array
     MallocArray<uint64_t> location_array;  // every indexed position once, grouped by key
     uint64_t num_positions = 0;            // entries of location_array
+
+protected:
+    void check_loaded_index() const override;
+
+private:
+    // The two layouts of convertToVector: the direct table's second pass,
+    // or the sorted pairs.
+    void lay_out_direct(const KmerCollection& collected);
+    void lay_out_sorted(KmerCollection& collected);
 };

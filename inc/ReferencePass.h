@@ -1,0 +1,96 @@
+// The one pass over the reference FASTA files: reads them in overlapping
+// blocks, packs the bases into the genome's words, builds the chromosome
+// table and reports every indexed k-mer (key, genome position) to a sink.
+//
+// Positions: every byte whose code is 0..4 outside header lines is one base.
+// A k-mer is gMER_SIZE A/C/G/T bases in a row (line breaks between them are
+// skipped); it is reported at the position of its first base when its last
+// base is followed by at least one byte before the block's k-mer bound
+// (gBUFFER_SIZE - gMER_SIZE), when that position is a multiple of the
+// indexing stride and lies in the window.  Keys are built through
+// g_bs_CONVERSION, so a conversion mode hashes its letter pair alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Genome.h"
+#include "gvector.h"
+
+// Receives the indexed k-mers in ascending position order.
+class KmerSink {
+public:
+    virtual ~KmerSink() = default;
+    virtual void add(uint64_t key, uint64_t position) = 0;
+};
+
+// What one run of the pass does besides counting.
+struct PassPlan {
+    bool pack = true;       // pack every block with Genome::store
+    bool names = true;      // turn the file list of NAMES into the chromosome table
+    bool progress = true;   // progress dots and the per-record messages
+};
+
+class ReferencePass {
+public:
+    // sink may be null (nothing indexed); words is needed when plan.pack.
+    ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words);
+
+    // Runs over the files named by NAMES (one entry per file, then the
+    // sentinel), or over `paths` when names are not being built.
+    void run();
+    void run(const std::vector<std::string>& paths);
+
+    // Bases counted (the genome positions seen) and the packer's count.
+    uint64_t counted() const { return counter_; }
+    uint64_t stored() const { return chars_stored_; }
+    // Whether the window's end stopped the pass early.
+    bool stopped() const { return stopped_; }
+
+private:
+    struct Kmer {
+        uint64_t key = 0;
+        int64_t run = 0;   // A/C/G/T bases in a row, line breaks skipped
+    };
+
+    void run_files(const std::vector<std::string>& paths);
+    void read_file(const std::string& path);
+    // Genome::store on one block.
+    void pack(const unsigned char* buf, uint64_t length);
+    // Counts, indexes and finds headers in buf[0, region); bound is the
+    // k-mer bound of the block, data the bytes delivered, nul the first NUL
+    // byte, more whether a block follows.
+    void scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
+                    bool more);
+    // The header whose ">" is at buf[at]; returns where scanning resumes.
+    uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region,
+                    uint64_t bound, bool more);
+    void found_kmer(uint64_t key, uint64_t position);
+    // After the window's end: reports the k-mers that start at or before
+    // the last counted position and end later.
+    void finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
+                       uint64_t last);
+    void register_record(std::string name);
+    bool past_window() const { return !genome_.read_all && counter_ > genome_.my_end; }
+    void stop_early();
+
+    Genome& genome_;
+    PassPlan plan_;
+    KmerSink* sink_;
+    gvector<unsigned int>* words_;
+    Reader reader_;
+    std::vector<unsigned char> block_;
+
+    int k_ = 0;
+    uint64_t mask_ = 0;
+    uint64_t stride_ = 1;
+    uint64_t dots_ = 0;   // dot interval of the current file, 0 for none
+
+    uint64_t counter_ = 0;
+    uint64_t chars_stored_ = 0;
+    bool stopped_ = false;
+    std::vector<ChromosomeEntry> records_;   // finished records, in order
+    std::string current_name_;
+    uint64_t current_start_ = 0;
+};

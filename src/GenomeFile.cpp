@@ -1,0 +1,411 @@
+// The packed genome file (see GenomeFile.h).  Writing checks every write;
+// reading trusts nothing: every read is checked, every size is checked
+// against what remains of the file before anything is allocated, and the
+// index and table must agree with each other and with the stored bases.
+#include "GenomeFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Check.h"
+#include "Genome.h"
+#include "Read.h"
+#include "RunSettings.h"
+#include "Vastrel.h"
+
+static_assert(std::endian::native == std::endian::little, "the packed genome file is little-endian");
+
+namespace {
+
+constexpr size_t kHeaderLineLimit = 4096;
+constexpr size_t kRecordBytes = 12;   // u64 key, u32 count
+
+// Reads one line through its line feed (not kept).  False at the end of the
+// file before a line feed, or for a line longer than limit.
+bool read_text_line(std::FILE* file, std::string& line, size_t limit) {
+    line.clear();
+    int ch;
+    while ((ch = std::getc(file)) != EOF) {
+        if (ch == '\n') return true;
+        if (line.size() >= limit) return false;
+        line.push_back(static_cast<char>(ch));
+    }
+    return false;
+}
+
+// Whether text is blank apart from an optional decimal integer first.
+bool optional_integer(const std::string& text, int& value) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (end != s) {
+        if (errno != 0) return false;
+        value = static_cast<int>(v);
+        s = end;
+    }
+    for (; *s; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\r') return false;
+    return true;
+}
+
+// Reads a section from the file, keeping count of what remains of it.
+class SectionReader {
+public:
+    SectionReader(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {
+        const off_t here = ftello(file_);
+        if (here < 0 || fseeko(file_, 0, SEEK_END) != 0) fail("it cannot be read as a regular file");
+        const off_t end = ftello(file_);
+        if (end < here || fseeko(file_, here, SEEK_SET) != 0) fail("it cannot be read as a regular file");
+        remaining_ = static_cast<uint64_t>(end - here);
+    }
+
+    uint64_t remaining() const { return remaining_; }
+
+    void bytes(void* into, uint64_t n, const std::string& what) {
+        if (n > remaining_ || std::fread(into, 1, n, file_) != n) fail("it is cut short in " + what);
+        remaining_ -= n;
+    }
+
+    template <typename T>
+    T value(const std::string& what) {
+        T v;
+        bytes(&v, sizeof v, what);
+        return v;
+    }
+
+    // Puts back the last n bytes read.
+    void unread(uint64_t n) {
+        if (fseeko(file_, -static_cast<off_t>(n), SEEK_CUR) != 0) fail("it cannot be read as a regular file");
+        remaining_ += n;
+    }
+
+    // One text line through its line feed; a last line may end the file.
+    bool line(std::string& text) {
+        text.clear();
+        int ch;
+        while (remaining_ > 0 && (ch = std::getc(file_)) != EOF) {
+            --remaining_;
+            if (ch == '\n') return true;
+            text.push_back(static_cast<char>(ch));
+        }
+        return !text.empty();
+    }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw Exception("Damaged genome file " + path_ + ": " + what);
+    }
+
+private:
+    std::FILE* file_;
+    std::string path_;
+    uint64_t remaining_ = 0;
+};
+
+// Writes a section; every failed write throws, naming the file.
+class SectionWriter {
+public:
+    SectionWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+    void bytes(const void* from, uint64_t n) {
+        if (n != 0 && std::fwrite(from, 1, n, file_) != n) fail();
+    }
+    template <typename T>
+    void value(T v) {
+        bytes(&v, sizeof v);
+    }
+    void text(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        const int written = std::vfprintf(file_, format, args);
+        va_end(args);
+        if (written < 0) fail();
+    }
+    void text(const std::string& s) { bytes(s.data(), s.size()); }
+
+    [[noreturn]] void fail() const {
+        throw Exception("Could not write Genome save file " + path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    std::FILE* file_;
+    std::string path_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::FILE* open_regular(const char* path, const char* mode) {
+    std::FILE* file = std::fopen(path, mode);
+    struct stat info;
+    if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+}  // namespace
+
+const char* read_genome_file_header(std::FILE* file, GenomeFileHeader& header) {
+    static const char* const kFirstLine = "ERROR:  Improper formatting for saved genome on first line";
+    std::string line;
+    static const std::string kVersion = "Version 1.";
+    if (!read_text_line(file, line, kHeaderLineLimit) || line.compare(0, kVersion.size(), kVersion) != 0 ||
+        !optional_integer(line.substr(kVersion.size()), header.minor))
+        return kFirstLine;
+
+    int first = 0, second = 0;
+    if (!read_text_line(file, line, kHeaderLineLimit) || std::sscanf(line.c_str(), "%*s %d %d", &first, &second) != 2)
+        return kFirstLine;
+    header.first = first;
+    header.second = second;
+    std::fprintf(stderr, "%d/%d\n", iproc, nproc);
+    // The line holds the process count, then the process index.
+    if (gMPI_LARGEMEM) {
+        if (first != nproc) return "ERROR:  Invalid number of processors with MPI when reading genome";
+        if (second != iproc) return "ERROR:  Invalid processor number with MPI when reading genome";
+    } else if (static_cast<unsigned>(second) > 1) {
+        return "ERROR:  Invalid number of processors with MPI when reading genome";
+    }
+
+    unsigned long start = 0, end = 0;
+    if (!read_text_line(file, line, kHeaderLineLimit) || std::sscanf(line.c_str(), "%*s %lu %lu", &start, &end) != 2)
+        return "ERROR:  Could not determine genome start or end";
+    header.start = start;
+    header.end = end;
+
+    int all = 0;
+    if (!read_text_line(file, line, kHeaderLineLimit) || std::sscanf(line.c_str(), "%*s %d", &all) != 1)
+        return "ERROR: Could not identify read_all flag";
+    header.read_all = all != 0;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The whole file
+
+unsigned Genome::saveGen(const char* path) {
+    const std::string name = path ? path : "";
+    FilePtr file(open_regular(name.c_str(), "wb"));
+    if (!file) throw std::string("Could not open Genome save file");
+    file_path_ = name;
+    SectionWriter out(file.get(), name);
+    out.text("Version 1.1\n");
+    std::fprintf(stderr, ">> Writing machine information:\n");
+    std::fprintf(stderr, "\t%s %d %d\n", "iproc,nproc: ", iproc, nproc);
+    std::fprintf(stderr, "\t%s %lu %lu\n", "start,end: ", my_start, my_end);
+    std::fprintf(stderr, "\t%s %d\n", "read_all?", static_cast<int>(read_all));
+    out.text("%s %d %d\n", "nproc,iproc:", nproc, iproc);
+    out.text("%s %lu %lu\n", "start,end:", my_start, my_end);
+    out.text("%s %d\n", "read_all:", static_cast<int>(read_all));
+    saveHash(file.get(), true);
+    saveGenome(file.get(), true);
+    const bool failed = std::ferror(file.get()) != 0;
+    if (std::fclose(file.release()) != 0 || failed) out.fail();
+    return 0;
+}
+
+unsigned Genome::readGen(const char* path) {
+    const std::string name = path ? path : "";
+    FilePtr file(open_regular(name.c_str(), "rb"));
+    if (!file) {
+        std::printf("Trying to open: >%s<\n", name.c_str());
+        std::perror("File wouldn't open");
+        throw Exception("Could not open Genome read file");
+    }
+    GenomeFileHeader header;
+    if (const char* problem = read_genome_file_header(file.get(), header)) {
+        std::fprintf(stderr, "%s\n", problem);
+        std::exit(255);
+    }
+    my_start = header.start;
+    my_end = header.end;
+    read_all = header.read_all;
+    file_path_ = name;
+    readHash(file.get(), false);
+    readGenome(file.get(), false);
+    check_loaded_index();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Genome section
+
+void Genome::saveGenome(FILE* file, bool verbose) {
+    SectionWriter out(file, file_path_);
+    if (verbose) std::fprintf(stderr, ">> Writing genome out to file...\n\tgenome_size: %lu\n", genome_size);
+    out.value<uint64_t>(genome_size);
+    if (verbose) std::fprintf(stderr, ">> Finished writing sizes, now writing actual genome\n");
+    out.bytes(genome_array.get(), genome_size / GEN_PACK * sizeof(uint32_t));
+    if (verbose) std::fprintf(stderr, ">> Writing chromosome names to file...\n");
+    out.text("\n%d\n", static_cast<int>(NAMES.size()));
+    if (verbose) std::fprintf(stderr, ">> Writing actual chromosomes to file...\n");
+    for (const auto& [chromosome, start] : NAMES) {
+        out.text(chromosome);
+        out.text(" %ld\n", static_cast<long>(start));
+    }
+}
+
+void Genome::readGenome(FILE* file, bool verbose) {
+    SectionReader in(file, file_path_.empty() ? "(genome file)" : file_path_);
+    if (verbose) std::fprintf(stderr, ">> Reading genome from file\n");
+    const uint64_t size = in.value<uint64_t>("the genome size");
+    if (verbose) std::fprintf(stderr, "\tgenome_size: %lu\n", size);
+    if (size % GEN_PACK != 0) in.fail("the genome size " + std::to_string(size) + " is not a multiple of 8");
+    const uint64_t words = size / GEN_PACK;
+    if (words > in.remaining() / sizeof(uint32_t))
+        in.fail("the genome size " + std::to_string(size) + " needs more packed bases than the file holds");
+    MallocArray<uint32_t> packed(static_cast<uint32_t*>(std::calloc(words ? words : 1, sizeof(uint32_t))));
+    if (!packed) throw std::bad_alloc();
+    if (verbose) std::fprintf(stderr, ">> Finished reading sizes, now reading actual genome\n");
+    in.bytes(packed.get(), words * sizeof(uint32_t), "the packed bases");
+
+    if (verbose) std::fprintf(stderr, ">> Reading chromosome names from file...\n");
+    std::string line;
+    if (!in.line(line) || !line.empty()) in.fail("no line end follows the packed bases");
+    if (!in.line(line)) in.fail("it is cut short before the chromosome table");
+    char* end = nullptr;
+    errno = 0;
+    const long entries = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != '\0' || errno != 0) in.fail("the chromosome table has no entry count");
+    if (entries < 1) in.fail("the chromosome table must hold at least the sentinel");
+    if (static_cast<uint64_t>(entries) > in.remaining() / 3)
+        in.fail("the chromosome table of " + std::to_string(entries) + " entries is longer than the file");
+
+    std::vector<ChromosomeEntry> table;
+    table.reserve(static_cast<size_t>(entries));
+    for (long i = 0; i < entries; ++i) {
+        const std::string where = "chromosome table line " + std::to_string(i + 1);
+        if (!in.line(line)) in.fail("it is cut short in " + where);
+        // The name is everything before the last blank.
+        const size_t blank = line.rfind(' ');
+        if (blank == std::string::npos) in.fail(where + " has no start");
+        const std::string number = line.substr(blank + 1);
+        errno = 0;
+        const long long start = std::strtoll(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || errno != 0 || start < 0) in.fail(where + " has no valid start");
+        const uint64_t at = static_cast<uint64_t>(start);
+        if (!table.empty() && at < table.back().second) in.fail(where + ": the starts decrease");
+        if (at > my_start && at - my_start > size) in.fail(where + ": the start lies beyond the stored bases");
+        table.emplace_back(line.substr(0, blank), at);
+    }
+
+    install_words(packed.release(), words);
+    if (!coverage) throw std::bad_alloc();
+    NAMES = std::move(table);
+    index_names();
+}
+
+void Genome::check_loaded_index() const {}
+
+// ---------------------------------------------------------------------------
+// Index section
+
+void Vastrel::saveHash(FILE* file, bool verbose) {
+    SectionWriter out(file, file_path_);
+    if (verbose)
+        std::fprintf(stderr, ">> Writing hash out to file...\n\tMer Size: %d\n\tNum Hash Elements: %lu\n", gMER_SIZE,
+                     num_positions);
+    out.value<uint64_t>(hash_index.size());
+    out.value<int32_t>(gMER_SIZE);
+    out.value<uint64_t>(num_positions);
+    out.bytes(location_array.get(), num_positions * sizeof(uint64_t));
+
+    std::vector<unsigned char> records;
+    records.reserve(kRecordBytes * 65536);
+    bool too_many = false;
+    hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
+        if (entry.count == 0) return;
+        if (entry.count > UINT32_MAX) too_many = true;
+        const uint32_t count = static_cast<uint32_t>(entry.count);
+        unsigned char record[kRecordBytes];
+        std::memcpy(record, &key, 8);
+        std::memcpy(record + 8, &count, 4);
+        records.insert(records.end(), record, record + kRecordBytes);
+        if (records.size() >= kRecordBytes * 65536) {
+            out.bytes(records.data(), records.size());
+            records.clear();
+        }
+    });
+    if (too_many)
+        throw Exception("Could not write Genome save file " + file_path_ +
+                        ": a k-mer has more positions than the file can record");
+    out.bytes(records.data(), records.size());
+    if (verbose) std::fprintf(stderr, ">> Writing end marker\n");
+    const unsigned char marker[kRecordBytes] = {};
+    out.bytes(marker, kRecordBytes);
+}
+
+void Vastrel::readHash(FILE* file, bool verbose) {
+    SectionReader in(file, file_path_.empty() ? "(genome file)" : file_path_);
+    if (verbose) std::fprintf(stderr, ">> Reading hash from file...\n");
+    in.value<uint64_t>("the key count");   // also counts emptied keys, which the file does not list
+    const int32_t k = in.value<int32_t>("the mer size");
+    if (k < 1 || k > 32) in.fail("the mer size " + std::to_string(k) + " is not between 1 and 32");
+    gMER_SIZE = k;
+    if (verbose) std::fprintf(stderr, "\tMer Size: %d\n", gMER_SIZE);
+    const uint64_t total = in.value<uint64_t>("the number of positions");
+    if (verbose) std::fprintf(stderr, "\tNum Hash Elements: %lu\n", total);
+    if (total > in.remaining() / sizeof(uint64_t))
+        in.fail("it lists " + std::to_string(total) + " k-mer positions but is shorter than that");
+
+    hash_index.clear();
+    location_array.reset(static_cast<uint64_t*>(std::calloc(total ? total : 1, sizeof(uint64_t))));
+    if (!location_array) fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
+    num_positions = 0;
+    in.bytes(location_array.get(), total * sizeof(uint64_t), "the k-mer positions");
+
+    // Records up to the end marker, read in chunks; what follows the marker
+    // is put back for the genome section.
+    std::vector<uint64_t> keys;
+    std::vector<HashLocation> entries;
+    std::vector<unsigned char> chunk(kRecordBytes * 65536);
+    uint64_t filled = 0;
+    bool ended = false;
+    while (!ended) {
+        const uint64_t want = std::min<uint64_t>(chunk.size(), in.remaining() / kRecordBytes * kRecordBytes);
+        if (want == 0) in.fail("it is cut short in the k-mer records (no end marker)");
+        in.bytes(chunk.data(), want, "the k-mer records");
+        uint64_t at = 0;
+        for (; at < want; at += kRecordBytes) {
+            uint64_t key;
+            uint32_t count;
+            std::memcpy(&key, chunk.data() + at, 8);
+            std::memcpy(&count, chunk.data() + at + 8, 4);
+            if (count == 0) {
+                ended = true;
+                at += kRecordBytes;
+                break;
+            }
+            if (!keys.empty() && key <= keys.back()) in.fail("the k-mer keys do not ascend");
+            if (count > total - filled) in.fail("the k-mer counts add up to more than the positions");
+            keys.push_back(key);
+            entries.push_back(HashLocation{location_array.get() + filled, count});
+            filled += count;
+        }
+        if (ended && at < want) in.unread(want - at);
+    }
+    if (filled != total) in.fail("the k-mer counts do not add up to the positions");
+    if (verbose) std::fprintf(stderr, ">> Reading end marker\n");
+    hash_index.assign(std::move(keys), std::move(entries), k, total);
+    num_positions = total;
+}
+
+void Vastrel::check_loaded_index() const {
+    const uint64_t bases = NAMES.empty() ? 0 : NAMES.back().second;
+    for (uint64_t i = 0; i < num_positions; ++i)
+        if (location_array[i] >= bases)
+            throw Exception("Damaged genome file " + file_path_ + ": k-mer position " +
+                            std::to_string(location_array[i]) + " lies outside the genome");
+}

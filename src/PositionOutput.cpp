@@ -1,0 +1,243 @@
+// The per-position output files written at the end of a pileup run: the
+// coverage file (.sgr), the pileup file (.zrp, with SNP calls in SNP mode)
+// and the VCF file (.vcf).  Every writer walks the records of the
+// chromosome table in steps of gGEN_SIZE.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "Genome.h"
+#include "RunSettings.h"
+#include "ScoreTables.h"
+
+namespace {
+
+constexpr size_t kOutputBuffer = size_t{1} << 20;
+
+// One output file written through a large buffer; close() reports a failed
+// write or close.
+class OutputFile {
+public:
+    OutputFile(std::string name, bool append) : name_(std::move(name)) {
+        file_ = std::fopen(name_.c_str(), append ? "a" : "w");
+        if (file_) {
+            buffer_ = std::make_unique<char[]>(kOutputBuffer);
+            std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
+        }
+    }
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    explicit operator bool() const { return file_ != nullptr; }
+    FILE* get() const { return file_; }
+    const std::string& name() const { return name_; }
+
+    bool close() {
+        const bool failed = std::ferror(file_) != 0;
+        const int saved = errno;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (failed || !closed) {
+            std::fprintf(stderr, "Could not write %s: %s\n", name_.c_str(), std::strerror(failed ? saved : errno));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string name_;
+    FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// The system error after the writer's own text, as perror writes it.
+void report_open_failure(const char* what) { std::perror(what); }
+
+uint64_t bin_width() { return gGEN_SIZE ? gGEN_SIZE : 1; }
+
+// The reference letter the conversion flags select for the pileup file,
+// 0 for none at all and 1 for every position.
+char converted_letter() {
+    const bool atog = gATOG || gATOG2;
+    if (gBISULFITE) return atog ? 0 : 'c';
+    if (gBISULFITE2) return atog ? 0 : 'g';
+    if (gATOG) return 'a';
+    if (gATOG2) return 't';
+    return 1;
+}
+
+}  // namespace
+
+template <typename Begin, typename Visit, typename WindowEnd>
+void Genome::walk_positions(Begin&& begin, Visit&& visit, WindowEnd&& window_end) const {
+    const uint64_t step = bin_width();
+    uint64_t p = 0;
+    for (size_t r = 0; r + 1 < NAMES.size(); ++r) {
+        begin(r);
+        const uint64_t next = NAMES[r + 1].second;
+        if (!read_all && p < my_start) p += (my_start - p + step - 1) / step * step;
+        for (; p < next; p += step) {
+            if (!read_all && p > my_end) {
+                window_end(r);
+                break;
+            }
+            visit(r, p);
+        }
+    }
+}
+
+bool Genome::PrintFinal(const char* base) { return PrintFinal(base, false); }
+
+bool Genome::AppendFinal(const char* base) { return PrintFinal(base, true); }
+
+bool Genome::PrintFinal(const char* base, bool append) {
+    if (gPRINT_VCF) return PrintFinalVCF(base, append);
+    if (gSNP) return PrintFinalSNP(base, append);
+    if (gBISULFITE || gBISULFITE2 || gATOG || gATOG2) return PrintFinalBisulfite(base, append);
+    return PrintFinalSGR(base, append);
+}
+
+bool Genome::PrintFinalSGR(const char* base, bool append) {
+    OutputFile out(std::string(base ? base : "") + ".sgr", append);
+    if (!out) {
+        report_open_failure("Could not open .sgr file");
+        return false;
+    }
+    FILE* f = out.get();
+    walk_positions(
+        [](size_t) {},
+        [&](size_t r, uint64_t p) {
+            const float cover = GetScore(p);
+            if (static_cast<double>(cover) > 0.001)
+                std::fprintf(f, "%s\t%ld\t%.5f\n", NAMES[r].first.c_str(),
+                             static_cast<long>(p - NAMES[r].second + 1), cover);
+        },
+        [](size_t) {});
+    const bool ok = out.close();
+    std::printf("Finished printing to %s\n", out.name().c_str());
+    return ok;
+}
+
+bool Genome::PrintFinalSNP(const char* base, bool append) {
+    OutputFile out(std::string(base ? base : "") + ".zrp", append);
+    std::fprintf(stderr, "SNP File is: %s\n", out.name().c_str());
+    if (!out) {
+        report_open_failure("Could not open .zrp file");
+        return false;
+    }
+    if (gVERBOSE > 1) std::fprintf(stderr, "NAMES: %ld\n", static_cast<long>(NAMES.size()));
+    FILE* f = out.get();
+    walk_positions(
+        [&](size_t r) {
+            if (gVERBOSE > 1)
+                std::fprintf(stderr, "\t[%d]: %s  %lu\n", static_cast<int>(r + 1), NAMES[r + 1].first.c_str(),
+                             NAMES[r + 1].second);
+        },
+        [&](size_t r, uint64_t p) {
+            const float cover = GetScore(p);
+            if (!(static_cast<double>(cover) > 0.001)) return;
+            float values[5];
+            read_base_values(p, values);
+            std::fprintf(f, "%s\t%ld\t%.5f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1),
+                         cover);
+            for (float v : values) std::fprintf(f, "\t%.5f", v);
+            PrintSNPCall(p, f);
+            std::fputc('\n', f);
+        },
+        [](size_t) {});
+    return out.close();
+}
+
+bool Genome::PrintFinalBisulfite(const char* base, bool append) {
+    OutputFile out(std::string(base ? base : "") + ".zrp", append);
+    if (gBISULFITE || gBISULFITE2) std::printf("Bisulfite File is: %s\n", out.name().c_str());
+    if (gATOG || gATOG2) std::printf("RNA edit File is: %s\n", out.name().c_str());
+    if (!out) {
+        report_open_failure("Could not open .zrp file");
+        return false;
+    }
+    if (gVERBOSE > 1)
+        std::fprintf(stderr, "Size of NAMES: %ld, size of gGEN_SIZE:%d\n", static_cast<long>(NAMES.size()),
+                     static_cast<int>(gGEN_SIZE));
+    const char wanted = converted_letter();
+    FILE* f = out.get();
+    walk_positions(
+        [&](size_t r) {
+            if (gVERBOSE > 1)
+                std::fprintf(stderr, "\t[%d/%lu]: %s\n", static_cast<int>(r), NAMES.size(), NAMES[r].first.c_str());
+        },
+        [&](size_t r, uint64_t p) {
+                if (wanted == 0) return;
+                if (wanted != 1 && GetChar(p) != wanted) return;
+                const float cover = GetScore(p);
+                if (!(cover > 0)) return;
+                float values[5];
+                read_base_values(p, values);
+                std::fprintf(f, "%s\t%ld\t%f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1),
+                             cover);
+                for (float v : values) std::fprintf(f, "\t%.5f", v);
+                std::fputc('\n', f);
+            },
+            [](size_t) {});
+    return out.close();
+}
+
+bool Genome::PrintFinalVCF(const char* base, bool append) {
+    OutputFile out(std::string(base ? base : "") + ".vcf", append);
+    std::fprintf(stderr, "VCF file is %s\n", out.name().c_str());
+    if (!append) {
+        std::fprintf(stderr, "Just opened vcf file %s.  Successful?%c\n", out.name().c_str(), out ? 'Y' : 'N');
+        if (out) {
+            const std::time_t now = std::time(nullptr);
+            char date[64] = "";
+            ctime_r(&now, date);
+            std::fprintf(out.get(), "##fileformat=VCFv4.0\n##fileDate=%s##source=TALVOR v3.1.0 BETA\n", date);
+            std::fputs("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", out.get());
+            std::fprintf(stderr, "Finished writing header to VCF file\n");
+        }
+    }
+    if (!out) {
+        report_open_failure("Could not open .vcf file!");
+        return false;
+    }
+    FILE* f = out.get();
+    uint64_t snp = 0;
+    walk_positions(
+        [&](size_t r) {
+            std::fprintf(stderr, "Printing out for name %s (my_start=%lu,my_end=%lu,read_all=%c)\n",
+                         NAMES[r].first.c_str(), my_start, my_end, read_all ? 'y' : 'n');
+        },
+        [&](size_t r, uint64_t p) {
+            const float cover = GetScore(p);
+            if (!(cover > 0)) return;
+            const char ref = GetChar(p);
+            float values[5];
+            read_base_values(p, values);
+            int best = 0, second = -1;
+            bool diploid = false;
+            const double pval = is_snp(values, best, second, diploid);
+            if (!(pval < static_cast<double>(gSNP_PVAL))) return;
+            const bool reference_best = best == gen_code(ref);
+            const char* name = NAMES[r].first.c_str();
+            const uint64_t at = p - NAMES[r].second + 1;
+            if (diploid) {
+                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%c%c\t.\t.\tDiploid;pval=%.5f;coverage=%.5f;ratio=%.2f\n", name,
+                             at, snp, ref, gINT2BASE[best], gINT2BASE[second], pval, cover,
+                             values[second] / values[best]);
+            } else if (!reference_best) {
+                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%c\t.\t.\tMonoploid;pval=%.5f;coverage=%.5f\n", name, at, snp,
+                             ref, gINT2BASE[best], pval, cover);
+            } else {
+                return;
+            }
+            ++snp;
+        },
+        [](size_t) { std::fprintf(stderr, "\t...skipping\n"); });
+    return out.close();
+}

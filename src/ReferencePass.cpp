@@ -1,0 +1,206 @@
+// The pass over the reference FASTA files (see ReferencePass.h).
+#include "ReferencePass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "Read.h"
+#include "RunSettings.h"
+#include "ScoreTables.h"
+
+namespace {
+
+// Longest record name taken from a header line inside a file.
+constexpr size_t kHeaderNameLimit = 200;
+
+}  // namespace
+
+ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
+    : genome_(genome), plan_(plan), sink_(sink), words_(words) {
+    k_ = gMER_SIZE;
+    if (k_ < 1) throw Exception("Invalid mer size for the genome: " + std::to_string(k_));
+    if (gBUFFER_SIZE <= k_)
+        throw Exception("Buffer size " + std::to_string(gBUFFER_SIZE) + " must be larger than the mer size " +
+                        std::to_string(k_));
+    mask_ = k_ >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k_)) - 1;
+    stride_ = gGEN_SKIP > 0 ? static_cast<uint64_t>(gGEN_SKIP) : 1;
+    block_.resize(static_cast<size_t>(gBUFFER_SIZE) + 1);
+    reader_.quiet = !plan_.progress;
+}
+
+void ReferencePass::run() {
+    const auto& names = genome_.NAMES;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i + 1 < names.size(); ++i) paths.push_back(names[i].first);
+    run_files(paths);
+}
+
+void ReferencePass::run(const std::vector<std::string>& paths) { run_files(paths); }
+
+void ReferencePass::run_files(const std::vector<std::string>& paths) {
+    counter_ = 0;
+    chars_stored_ = 0;
+    stopped_ = false;
+    records_.clear();
+    for (const std::string& path : paths) {
+        read_file(path);
+        if (stopped_) break;
+    }
+    if (!plan_.names) return;
+    // The table: every record in file and record order, then the sentinel
+    // (after an early stop, right after the record in progress).
+    std::vector<ChromosomeEntry> table = std::move(records_);
+    if (stopped_) table.emplace_back(current_name_, current_start_);
+    table.emplace_back("end", chars_stored_);
+    genome_.NAMES = std::move(table);
+}
+
+void ReferencePass::read_file(const std::string& path) {
+    reader_.use(path.c_str());
+    current_name_ = reader_.GetName();
+    Genome::ReplaceSpaceWithUnderscore(current_name_);
+    current_start_ = chars_stored_;
+    dots_ = reader_.GetFileSize() / 50;
+
+    unsigned char* buf = block_.data();
+    const uint64_t B = static_cast<uint64_t>(gBUFFER_SIZE);
+    const uint64_t bound = B - static_cast<uint64_t>(k_);
+    bool more = true;
+    while (more && !stopped_) {
+        more = reader_.read(buf) == 1;
+        if (chars_stored_ != counter_) {
+            if (gVERBOSE != 0)
+                std::fprintf(stderr, "Possible Error at %s::%d: NE: chars_stored: %lu counter: %lu\n", "src/Vastrel",
+                             173, chars_stored_, counter_);
+            chars_stored_ = counter_;
+        }
+        if (plan_.pack) pack(buf, more ? bound : B);
+        const uint64_t data = reader_.last_count;
+        const uint64_t nul = static_cast<uint64_t>(
+            static_cast<const unsigned char*>(std::memchr(buf, 0, data + 1)) - buf);
+        // A block followed by another is taken up to its bound (the rest
+        // comes again); the last one up to its end.  A NUL ends either.
+        const uint64_t region = more ? std::min(bound, nul) : nul;
+        scan_block(buf, data, nul, region, bound, more);
+        if (!plan_.pack) chars_stored_ = counter_;
+    }
+    if (plan_.progress && gVERBOSE != 0) std::cout << std::endl;   // ends the line of dots
+    if (!stopped_) records_.emplace_back(current_name_, current_start_);
+}
+
+void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
+    try {
+        genome_.store(words_, buf, length, chars_stored_);
+    } catch (const std::bad_alloc&) {
+        std::cout << "Caught bad alloc around store!" << std::endl;
+        throw std::bad_alloc();
+    }
+}
+
+void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region,
+                               uint64_t bound, bool more) {
+    const uint64_t k = static_cast<uint64_t>(k_);
+    const bool kmers = sink_ != nullptr || (plan_.progress && gVERBOSE != 0 && dots_ != 0);
+    Kmer kmer;
+    uint64_t i = 0;
+    while (i < region) {
+        const unsigned char ch = buf[i];
+        const uint8_t kind = g_gen_CONVERSION[ch];
+        if (kind <= 4) {
+            const uint64_t position = counter_;
+            if (kmers) {
+                const uint8_t code = g_bs_CONVERSION[ch];
+                if (code <= 3) {
+                    kmer.key = ((kmer.key << 2) | code) & mask_;
+                    // Reported when at least one byte follows it before the bound.
+                    if (++kmer.run >= k_ && i + 1 < bound) found_kmer(kmer.key, position - (k - 1));
+                } else {
+                    kmer = Kmer{};
+                }
+            }
+            ++counter_;
+            if (past_window()) {
+                if (kmers) finish_window(buf, i + 1, region, bound, kmer, position);
+                stop_early();
+                return;
+            }
+            ++i;
+        } else if (kind == 5) {
+            ++i;   // line breaks are not bases and do not break a k-mer
+        } else if (kind == 7) {
+            i = header(buf, i, data, nul, region, bound, more);
+            kmer = Kmer{};
+            if (stopped_) return;
+        } else {
+            break;   // NUL: the region never holds one
+        }
+    }
+}
+
+uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul,
+                               uint64_t region, uint64_t bound, bool more) {
+    // Where the line feed may be: up to a NUL that ends the data, or for a
+    // block followed by another through the whole block.
+    const bool region_at_nul = region == nul;
+    const uint64_t end = region_at_nul ? nul : data;
+    const uint64_t from = at + 1;
+    const void* lf = from < end ? std::memchr(buf + from, '\n', end - from) : nullptr;
+    const uint64_t j = lf ? static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf) : end;
+    std::string text(reinterpret_cast<const char*>(buf + from), std::min<uint64_t>(j - from, kHeaderNameLimit));
+
+    uint64_t resume = region;
+    if (lf) {
+        // The line feed lies in the part the next block repeats: start it there.
+        if (more && j >= bound) reader_.ShiftOffset(static_cast<int>(j - bound));
+        resume = j + 1;
+    } else if (!region_at_nul) {
+        // The header runs past the block: the rest comes from the file, and
+        // the next block starts after it.
+        reader_.SkipLine(text, kHeaderNameLimit);
+    }
+    text.resize(strnlen(text.data(), text.size()));
+
+    if (plan_.progress && gVERBOSE > 1)
+        std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
+    Genome::ReplaceSpaceWithUnderscore(text);
+    register_record(std::move(text));
+    if (past_window()) stop_early();
+    return resume;
+}
+
+void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
+    if (sink_ && position % stride_ == 0 && position >= genome_.my_start) sink_->add(key, position);
+    if (plan_.progress && gVERBOSE != 0 && dots_ != 0 && position % dots_ == 0) {
+        std::fputs(".", stdout);
+        std::fflush(stdout);
+    }
+}
+
+void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound,
+                                  Kmer kmer, uint64_t last) {
+    const uint64_t k = static_cast<uint64_t>(k_);
+    uint64_t position = last;
+    for (uint64_t i = from; i < region; ++i) {
+        const uint8_t kind = g_gen_CONVERSION[buf[i]];
+        if (kind == 5) continue;
+        const uint8_t code = g_bs_CONVERSION[buf[i]];
+        if (kind > 4 || code > 3) return;
+        ++position;
+        kmer.key = ((kmer.key << 2) | code) & mask_;
+        if (++kmer.run < k_) continue;
+        const uint64_t start = position - (k - 1);
+        if (start > last) return;
+        if (i + 1 < bound) found_kmer(kmer.key, start);
+    }
+}
+
+void ReferencePass::register_record(std::string name) {
+    records_.emplace_back(std::move(current_name_), current_start_);
+    current_name_ = std::move(name);
+    current_start_ = counter_;
+}
+
+void ReferencePass::stop_early() { stopped_ = true; }

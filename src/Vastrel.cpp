@@ -1,0 +1,316 @@
+// The genome with its k-mer index: the build pass, the layout of the
+// positions in one shared array, and the lookups.
+//
+// The index is built by counting, then filling: the pass over the FASTA
+// files counts every key's positions, the repeat filter empties the keys
+// with too many, the position array is allocated at its exact size, and the
+// positions are filled in.  For short k-mers the counts sit in a
+// direct-address table of 4^k slots and a second, quiet pass over the same
+// files fills the positions, so no per-position list is ever held; longer
+// k-mers collect (key, position) pairs in one pass and sort them.
+#include "Vastrel.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "Check.h"
+#include "ReferencePass.h"
+#include "RunSettings.h"
+#include "kelmar.h"
+
+struct KmerCollection {
+    bool direct = false;              // counts sit in the index's direct table
+    std::vector<std::string> paths;   // the reference files, for the filling pass
+    uint64_t counted = 0;             // bases the first pass counted
+    // Sorted form: (key, position) pairs, then per distinct key its group
+    // size and whether the repeat filter emptied it.
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> sizes;
+    std::vector<bool> emptied;
+};
+
+namespace {
+
+// First pass, direct form: one more position for the key.
+class DirectCounter final : public KmerSink {
+public:
+    explicit DirectCounter(HashLocation* slots) : slots_(slots) {}
+    void add(uint64_t key, uint64_t) override { ++slots_[key].count; }
+
+private:
+    HashLocation* slots_;
+};
+
+// Second pass, direct form: every kept key's slot points just past its
+// group and counts down the positions still to come.
+class DirectFiller final : public KmerSink {
+public:
+    DirectFiller(HashLocation* slots, uint64_t* base) : slots_(slots), base_(base) {}
+    void add(uint64_t key, uint64_t position) override {
+        HashLocation& slot = slots_[key];
+        if (slot.positions == nullptr) return;   // emptied by the repeat filter
+        if (slot.count == 0) {
+            overflow = true;
+            return;
+        }
+        base_[static_cast<uint64_t>(slot.positions - base_) - slot.count] = position;
+        --slot.count;
+    }
+    bool overflow = false;
+
+private:
+    HashLocation* slots_;
+    uint64_t* base_;
+};
+
+// Sorted form: every (key, position) in position order.
+class PairCollector final : public KmerSink {
+public:
+    explicit PairCollector(std::vector<std::pair<uint64_t, uint64_t>>& pairs) : pairs_(pairs) {}
+    void add(uint64_t key, uint64_t position) override {
+        try {
+            pairs_.emplace_back(key, position);
+        } catch (const std::bad_alloc&) {
+            std::cout << "Caught bad alloc around push_back!" << std::endl;
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>>& pairs_;
+};
+
+uint64_t file_size_or_zero(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// gMAX_HASH_SIZE compared as an unsigned number; 0 filters nothing.
+bool over_repeat_limit(uint64_t count) {
+    if (gMAX_HASH_SIZE == 0) return false;
+    return count > static_cast<uint64_t>(static_cast<int64_t>(gMAX_HASH_SIZE));
+}
+
+}  // namespace
+
+Vastrel::Vastrel() { std::fprintf(stderr, "# Using STL genome type: unsigned int\n"); }
+
+Vastrel::Vastrel(const char* files) : Genome(files) {
+    std::fprintf(stderr, "Using STL genome type: unsigned int\n");
+}
+
+Vastrel::~Vastrel() = default;
+
+const HashLocation* Vastrel::GetMatches(const std::string& kmer) const {
+    const auto [ok, key] = kelmar::get_hash(kmer);
+    if (!ok) return nullptr;
+    return hash_index.find(key);
+}
+
+HashLocation* Vastrel::GetMatches(unsigned key) { return &hash_index.emplace(key); }
+
+void Vastrel::fix_hash() {
+    hash_index.for_each_entry([](uint64_t, HashLocation& entry) {
+        if (over_repeat_limit(entry.count)) entry = HashLocation{nullptr, 0};
+    });
+}
+
+void Vastrel::fix_hash(KmerCollection* collected, gvector<unsigned int>*) {
+    if (collected == nullptr) return;
+    if (collected->direct) {
+        HashLocation* slots = hash_index.slots();
+        for (uint64_t key = 0; key < hash_index.slot_count(); ++key)
+            if (over_repeat_limit(slots[key].count)) slots[key].count = 0;
+        return;
+    }
+    for (size_t i = 0; i < collected->sizes.size(); ++i)
+        if (over_repeat_limit(collected->sizes[i])) collected->emptied[i] = true;
+}
+
+void Vastrel::hash_and_store() {
+    word_index = 0;
+    word_fill = 0;
+    auto words = std::make_unique<gvector<unsigned int>>(1048576);
+    std::cout << "Hashing Genome..." << std::endl;
+
+    std::unique_ptr<KmerCollection> collected;
+    std::unique_ptr<KmerSink> sink;
+    if (index_flag) {
+        collected = std::make_unique<KmerCollection>();
+        uint64_t bytes = 0;
+        for (size_t i = 0; i + 1 < NAMES.size(); ++i) {
+            collected->paths.push_back(NAMES[i].first);
+            bytes += file_size_or_zero(NAMES[i].first);
+        }
+        const uint64_t estimate = bytes / static_cast<uint64_t>(gGEN_SKIP > 0 ? gGEN_SKIP : 1);
+        collected->direct = KmerTable::direct_suits(gMER_SIZE, estimate);
+        if (collected->direct) {
+            hash_index.start_direct(gMER_SIZE);
+            sink = std::make_unique<DirectCounter>(hash_index.slots());
+        } else {
+            hash_index.clear();
+            collected->pairs.reserve(estimate);
+            sink = std::make_unique<PairCollector>(collected->pairs);
+        }
+    } else {
+        hash_index.clear();
+    }
+
+    ReferencePass pass(*this, PassPlan{}, sink.get(), words.get());
+    pass.run();
+    std::fprintf(stderr, "Size of genome: %lu\n", pass.stored());
+    finish_store(words.get());
+
+    if (collected) {
+        collected->counted = pass.counted();
+        if (collected->direct) {
+            hash_index.seal_direct();
+        } else {
+            // Group the pairs by key; positions stay ascending in each group.
+            auto& pairs = collected->pairs;
+            std::sort(pairs.begin(), pairs.end());
+            for (size_t i = 0; i < pairs.size();) {
+                size_t j = i;
+                while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+                collected->keys.push_back(pairs[i].first);
+                collected->sizes.push_back(j - i);
+                i = j;
+            }
+            collected->emptied.assign(collected->keys.size(), false);
+        }
+        fix_hash(collected.get(), words.get());
+    }
+    convertToVector(std::move(collected), std::move(words));
+    index_names();
+}
+
+void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
+                              std::unique_ptr<gvector<unsigned int>> words) {
+    std::fprintf(stderr, "[%d/-] Converting to Vector...\n", iproc);
+    if (index_flag && collected) {
+        const bool direct = collected->direct;
+        const uint64_t key_total = direct ? hash_index.size() : collected->keys.size();
+        std::fprintf(stderr, "\t[%d/-] Trying to create hash of size %lu\n", iproc, key_total);
+        uint64_t total = 0;
+        if (direct) {
+            const HashLocation* slots = hash_index.slots();
+            for (uint64_t key = 0; key < hash_index.slot_count(); ++key) total += slots[key].count;
+        } else {
+            for (size_t i = 0; i < collected->sizes.size(); ++i)
+                if (!collected->emptied[i]) total += collected->sizes[i];
+        }
+        num_positions = total;
+        std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n",
+                     total * 8, total, uint64_t{8});
+        location_array.reset(static_cast<uint64_t*>(std::calloc(total ? total : 1, sizeof(uint64_t))));
+        if (!location_array) fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
+
+        if (direct) lay_out_direct(*collected);
+        else lay_out_sorted(*collected);
+        collected.reset();
+
+        uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
+        hash_index.for_each([&](uint64_t, const HashLocation& entry) {
+            longest = std::max(longest, entry.count);
+            if (entry.count != 0) shortest = std::min(shortest, entry.count);
+            filled += entry.count;
+        });
+        std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
+        std::fprintf(stderr,
+                     "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
+                     iproc, filled, longest, shortest,
+                     static_cast<double>(filled) / static_cast<double>(hash_index.size()));
+    }
+
+    genome_array.reset();
+    coverage.reset();
+    const uint64_t word_count = words->size();
+    std::fprintf(stderr, "\t[%d/-] Trying to create a new genome with a size of %lu...", iproc, word_count * 8);
+    uint32_t* data = words->release();
+    // Hand the words over; the unused capacity goes back without a copy.
+    if (uint32_t* fitted = static_cast<uint32_t*>(std::realloc(data, (word_count ? word_count : 1) * 4)))
+        data = fitted;
+    install_words(data, word_count);
+    std::fprintf(stderr, "Success!\n");
+    if (!genome_array || !coverage) throw Exception("Could not malloc genome");
+    words.reset();
+    std::fprintf(stderr, "[%d/-] Finished Vector Conversion\n", iproc);
+}
+
+void Vastrel::lay_out_direct(const KmerCollection& collected) {
+    HashLocation* slots = hash_index.slots();
+    const uint64_t n = hash_index.slot_count();
+    uint64_t* base = location_array.get();
+    // Each kept key's slot points just past its group, in key order.
+    uint64_t running = 0;
+    for (uint64_t key = 0; key < n; ++key) {
+        HashLocation& slot = slots[key];
+        running += slot.count;
+        slot.positions = slot.count ? base + running : nullptr;
+    }
+    DirectFiller filler(slots, base);
+    PassPlan quiet;
+    quiet.pack = false;
+    quiet.names = false;
+    quiet.progress = false;
+    ReferencePass pass(*this, quiet, &filler, nullptr);
+    pass.run(collected.paths);
+    bool complete = !filler.overflow && pass.counted() == collected.counted;
+    // Back to (first position, count).
+    running = 0;
+    for (uint64_t key = 0; key < n; ++key) {
+        HashLocation& slot = slots[key];
+        if (slot.positions == nullptr) continue;
+        if (slot.count != 0) complete = false;
+        const uint64_t end = static_cast<uint64_t>(slot.positions - base);
+        slot.count = end - running;
+        slot.positions = base + running;
+        running = end;
+    }
+    if (!complete) throw Exception("Reference files changed while they were being indexed");
+}
+
+void Vastrel::lay_out_sorted(KmerCollection& collected) {
+    uint64_t* base = location_array.get();
+    std::vector<HashLocation> entries(collected.keys.size(), HashLocation{nullptr, 0});
+    uint64_t filled = 0;
+    size_t from = 0;
+    for (size_t i = 0; i < collected.keys.size(); ++i) {
+        const uint64_t size = collected.sizes[i];
+        if (!collected.emptied[i]) {
+            entries[i] = HashLocation{base + filled, size};
+            for (uint64_t j = 0; j < size; ++j) base[filled + j] = collected.pairs[from + j].second;
+            filled += size;
+        }
+        from += size;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>>().swap(collected.pairs);
+    hash_index.assign(std::move(collected.keys), std::move(entries), gMER_SIZE, filled);
+}
+
+void Vastrel::print_to_file(std::map<uint64_t, HashLocation>& index, const char* path) {
+    std::printf("Printing to file: %s\n", path ? path : "");
+    std::FILE* out = path ? std::fopen(path, "w") : nullptr;
+    if (out == nullptr) {
+        std::perror("Could not open the index dump");
+        return;
+    }
+    uint64_t number = 0;
+    for (const auto& [key, entry] : index) {
+        if (entry.count == 0) continue;
+        std::fprintf(out, "%lu\t%lu", number++, entry.count);
+        for (uint64_t i = 0; i < entry.count; ++i) {
+            const uint64_t p = entry.positions[i];
+            std::fprintf(out, "\t%lu[%s] :%s", p, GetPos(p, 1).c_str(),
+                         GetString(p, static_cast<unsigned>(gMER_SIZE)).c_str());
+        }
+        std::fputc('\n', out);
+    }
+    std::fputs("Finished\n\n", out);
+    if (std::fclose(out) != 0) std::perror("Could not write the index dump");
+}
