@@ -24,6 +24,15 @@ int load_genome(Vastrel& genome);
 // match on a reference of referenceSize bases stops being expected by chance.
 uint32_t minimum_read_length(uint64_t referenceSize);
 
+// Reads handed to a worker at once.  A single worker takes whole blocks of
+// 2048.  Several workers take smaller batches: the last batches of a run
+// then spread evenly over the workers, and each worker's slots beyond the
+// batch (with the storage its reads and candidates leave behind) are never
+// touched, which keeps the memory of many workers small.  Which worker maps
+// which read is not observable: every read gets the same records.
+inline constexpr uint32_t kSharedBatch = 256;
+uint32_t batch_size(int32_t workers);
+
 // Starts a thread; returns 0 or an error number (pthread_create's contract).
 using ThreadStarter = int (*)(pthread_t* thread, void* (*body)(void*), void* args);
 int start_thread(pthread_t* thread, void* (*body)(void*), void* args);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Read.h"
+#include "ReadSlots.h"
 #include "SeqReader.h"
 
 // Where the read source's error reports say they come from.
@@ -34,7 +35,7 @@ public:
     bool getNextFile();
 
     // Puts the next reads of the open file into the slots first,
-    // first + 1, ... (at most kSlotsPerWorker) under the mutex and returns
+    // first + 1, ... (at most `batch`) under the mutex and returns
     // their number.  A batch never mixes two files: when the file is used up
     // the next one is opened and the batch ends.  A read file that fails
     // part way is reported, the rest of it skipped.  sourceDone tells
@@ -57,6 +58,7 @@ public:
     uint32_t quota = 0;                          // reads counted in the open file
     uint32_t taken = 0;                          // reads handed out of it in full batches
     uint32_t nReads = 0;                         // slot count
+    uint32_t batch = kSlotsPerWorker;            // most reads handed out at once
     bool done = false;                           // every file opened and used up; final
     uint32_t failed = 0;                         // read files skipped after an error
     std::mutex mutex;                            // guards all of the above and the reader

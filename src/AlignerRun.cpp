@@ -113,10 +113,13 @@ std::string final_statistics(double seconds, uint32_t matched, uint32_t unmatche
     return text.str();
 }
 
+uint32_t batch_size(int32_t workers) { return workers > 1 ? kSharedBatch : kSlotsPerWorker; }
+
 namespace {
 
 std::unique_ptr<SeqManager> open_read_source() {
     auto source = std::make_unique<SeqManager>(gReadArray, nReads, seq_file);
+    source->batch = batch_size(gNUM_THREADS);
     std::fprintf(stderr, "Matching %d file(s):\n", static_cast<int>(source->reader->GetNumSeqFiles()));
     source->getNextFile();
     source->taken = 0;

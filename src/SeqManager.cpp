@@ -73,7 +73,7 @@ uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {
                 if (!read) return;
                 if (lacks_name_or_rows(*read)) std::cerr << "ERROR:  NO NAME!!!\n";
                 (*reads)[first + n] = std::move(read);
-                if (++n == kSlotsPerWorker) {
+                if (++n == batch) {
                     taken += n;
                     fileUsedUp = false;
                     return;
