@@ -1,0 +1,147 @@
+// Candidate search, the read side: the reverse complement, the read text,
+// the vote table and the seed voting against a small genome.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SearchTestGenome.h"
+
+namespace {
+
+using search_test::random_bases;
+using test_support::certain_read;
+
+TEST(ReverseComp, WorkedTexts) {
+    EXPECT_EQ(reverse_comp("ACGTNacgt-x"), "n-acgtnACGT");
+    EXPECT_EQ(reverse_comp(""), "");
+    // Alignment strings mirror the same way: insertions and clips become n.
+    EXPECT_EQ(reverse_comp("ac-g"), "c-gt");
+    EXPECT_EQ(reverse_comp("aicg"), "cgnt");
+}
+
+TEST(ReverseCompRead, RowsReversedAndComplementedQualitiesReversed) {
+    Read read;
+    read.name = "r";
+    read.set_rows({BaseRow{0.1f, 0.2f, 0.3f, 0.4f}, BaseRow{0.7f, 0.1f, 0.1f, 0.1f}, BaseRow{0, 0, 1, 0}});
+    read.seq = "agg";
+    read.qual = "ABCDE";   // longer than the rows: only the first three count
+    Read reverse;
+    reverse_complement_read(read, reverse);
+    ASSERT_EQ(reverse.length, 3u);
+    EXPECT_EQ(reverse.pwm[0], (BaseRow{0, 1, 0, 0}));
+    EXPECT_EQ(reverse.pwm[1], (BaseRow{0.1f, 0.1f, 0.1f, 0.7f}));
+    EXPECT_EQ(reverse.pwm[2], (BaseRow{0.4f, 0.3f, 0.2f, 0.1f}));
+    EXPECT_EQ(reverse.qual, "CBA");
+    EXPECT_EQ(reverse.seq, "");
+    EXPECT_EQ(reverse.name, "r");
+}
+
+TEST(ReadText, OneCharacterPerRow) {
+    // FASTA: line breaks and blanks gave no rows.
+    Read fasta = certain_read("acgtac");
+    fasta.seq = "ACG\r\nT A\nC";
+    EXPECT_EQ(read_text(fasta), "ACGTAC");
+
+    // Adaptor trimming cut the rows: the text is cut with them.
+    Read trimmed = certain_read("acgt");
+    trimmed.seq = "ACGTTTTTTT";
+    EXPECT_EQ(read_text(trimmed), "ACGT");
+
+    // FASTQ: every character gave a row, a carriage return included.
+    Read fastq = certain_read("acgn");
+    fastq.seq = "ACG\r";
+    fastq.qual = "IIII";
+    EXPECT_EQ(read_text(fastq), "ACG\r");
+
+    // No sequence text: the consensus.
+    Read intensities;
+    intensities.set_rows({BaseRow{0.25f, 0.25f, 0.25f, 0.25f}, BaseRow{0.1f, 0.2f, 0.6f, 0.1f}});
+    EXPECT_EQ(read_text(intensities), "ng");
+}
+
+TEST(VoteTables, CountsAndAscendingSelection) {
+    VoteTable votes;
+    for (uint64_t start : {50u, 7u, 50u, 3u, 50u, 7u}) votes.vote(start);
+    EXPECT_EQ(votes.count(50), 3u);
+    EXPECT_EQ(votes.count(7), 2u);
+    EXPECT_EQ(votes.count(8), 0u);
+    EXPECT_EQ(votes.starts_at_least(2), (std::vector<uint64_t>{7, 50}));
+    EXPECT_EQ(votes.starts_at_least(-3), (std::vector<uint64_t>{3, 7, 50}));   // signed: every voted start
+    votes.clear();
+    EXPECT_EQ(votes.count(50), 0u);
+    EXPECT_TRUE(votes.starts_at_least(0).empty());
+    // Growing past the first table keeps every count.
+    for (uint64_t i = 0; i < 5000; ++i) votes.vote(i * 977);
+    votes.vote(977);
+    EXPECT_EQ(votes.count(977), 2u);
+    EXPECT_EQ(votes.starts_at_least(1).size(), 5000u);
+}
+
+class SeedVoting : public ::testing::Test {
+protected:
+    void SetUp() override { search_test::aligner_settings(); }
+
+    void build(const std::string& chromosome) {
+        chr = chromosome;
+        built = std::make_unique<search_test::AlignerGenome>(">c\n" + chr + "\n", "votes_genome.fa");
+    }
+    SeedVotes vote(const std::string& text) { return vote_seeds(**built, text, votes, kmer); }
+
+    std::string chr;
+    std::unique_ptr<search_test::AlignerGenome> built;
+    VoteTable votes;
+    std::string kmer;
+};
+
+TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
+    build(random_bases(400, 11));
+    const SeedVotes result = vote(chr.substr(100, 30));
+    EXPECT_EQ(votes.count(100), 21u);
+    EXPECT_EQ(result.maxVotes, 21u);
+    EXPECT_EQ(result.threshold, 20);
+}
+
+TEST_F(SeedVoting, HitsBeforeTheKmersOffsetVoteForPositionZero) {
+    const std::string k = "acgtttgcag";
+    build("gg" + k + "cc" + k + random_bases(300, 12));   // k at 2 and 14
+    const SeedVotes result = vote(std::string(20, 't') + k + std::string(10, 'g'));
+    EXPECT_EQ(votes.count(0), 2u);
+    EXPECT_EQ(result.maxVotes, 2u);
+}
+
+TEST_F(SeedVoting, TheLastKmerVotesAfterTheThresholdIsSet) {
+    build(random_bases(400, 13));
+    const std::string read = chr.substr(100, 30);
+    gJUMP_SIZE = 7;   // starts 0, 7, 14; then the last k-mer at 20
+    SeedVotes result = vote(read);
+    EXPECT_EQ(votes.count(100), 4u);
+    EXPECT_EQ(result.maxVotes, 4u);
+    EXPECT_EQ(result.threshold, 2);
+
+    gJUMP_SIZE = 25;   // start 0 only (maximum 1), then the last k-mer adds the second vote
+    result = vote(read);
+    EXPECT_EQ(votes.count(100), 2u);
+    EXPECT_EQ(result.maxVotes, 2u);
+    EXPECT_EQ(result.threshold, 0);
+}
+
+TEST_F(SeedVoting, KmersWithoutHitsAreSkippedOneBaseAtATime) {
+    build(random_bases(400, 14));
+    gJUMP_SIZE = 10;
+    // A junk head with no hits, then 20 genome bases: the first hit is at 10.
+    const std::string read = random_bases(10, 98) + chr.substr(200, 20);
+    const SeedVotes result = vote(read);
+    EXPECT_EQ(votes.count(190), 2u);   // k-mers at 10 and 20
+    EXPECT_EQ(result.maxVotes, 2u);
+}
+
+TEST_F(SeedVoting, NegativeThresholdAdmitsEveryVotedStart) {
+    build(random_bases(400, 15));
+    gTOP_K_HASH = 30;
+    const SeedVotes result = vote(chr.substr(100, 30));
+    EXPECT_EQ(result.threshold, 21 - 30);
+    EXPECT_EQ(votes.starts_at_least(result.threshold), (std::vector<uint64_t>{100}));
+}
+
+}  // namespace
