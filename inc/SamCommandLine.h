@@ -58,6 +58,23 @@ void write_summary_head(std::ostream& out);
 // line feed, to standard output.
 void echo_command_line(int argc, char** argv);
 
+// What start-up needs of one program's command line.
+struct ProgramCommandLine {
+    const char* needInputs;   // the message for too few words or missing lists
+    [[noreturn]] void (*usage)(int flag, const char* message);
+    int (*parse)(int argc, const char** argv);
+    void (*parseError)(std::ostream& out, int argc, const char** argv);
+};
+
+// The start-up both programs share, after their start time: code and score
+// tables, the echo of the command line, the help text for too few words,
+// the options, and the help text when the SAM or genome list is missing.
+// False after an option error (reported; the program ends with 255).
+bool start_program(int argc, char** argv, const ProgramCommandLine& commandLine);
+
+// The closing lines of both programs on standard error.
+void write_final_lines(double start, unsigned records);
+
 // Runs the work of a SAM program after its start-up.  An error it raises
 // (Exception, message text, allocation failure or any standard exception)
 // is written as "ERROR: %s\n" to standard error.  Returns the exit status:

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <string>
 #include <sys/time.h>
 
 #include "Read.h"
 #include "RunSettings.h"
+#include "ScoreTables.h"
 
 namespace sam_cli {
 
@@ -130,6 +132,28 @@ void echo_command_line(int argc, char** argv) {
         std::fputc(' ', stdout);
     }
     std::fputc('\n', stdout);
+}
+
+bool start_program(int argc, char** argv, const ProgramCommandLine& commandLine) {
+    InitProg();
+    setup_alignment_matrices();
+    echo_command_line(argc, argv);
+    gVERBOSE = 0;
+    if (argc == 1) commandLine.usage(0, nullptr);
+    if (argc < 3) commandLine.usage(1, commandLine.needInputs);
+    const char** words = const_cast<const char**>(argv);
+    if (commandLine.parse(argc, words) != 0) {
+        commandLine.parseError(std::cerr, argc, words);
+        return false;
+    }
+    if (!sam_file || !genome_file) commandLine.usage(1, commandLine.needInputs);
+    return true;
+}
+
+void write_final_lines(double start, unsigned records) {
+    std::cerr << "\nFinished.\n";
+    std::cerr << "\tTotal time: " << (now_seconds() - start) << " seconds\n";
+    std::cerr << "\tFound " << records << " records\n";
 }
 
 int run_reporting_errors(const std::function<bool()>& work) {

@@ -1,0 +1,69 @@
+// brevane: SAM files written by the aligner in, a coverage file (.sgr) or,
+// in SNP and conversion modes, a pileup file with SNP calls (.zrp) out.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "BrevaneCommandLine.h"
+#include "Read.h"
+#include "RunSettings.h"
+#include "SamAccumulation.h"
+#include "SamCommandLine.h"
+#include "ScoreMatrixFile.h"
+#include "Vastrel.h"
+
+namespace {
+
+constexpr const char* kNeedInputs = "Need at least a genome and a SAM file to convert.";
+constexpr int kStatusError = 255;
+
+// The program's genome: alive from its creation to the end of the process.
+Genome* gGen = nullptr;
+
+// Genome creation, accumulation and output; the number of records added.
+// Errors propagate to main.  `records` holds the count once it is known.
+bool accumulate_and_write(unsigned& records) {
+    gGen = new Vastrel();
+    gGen->use(genome_file);
+    gGen->StoreGenome();
+
+    SamAccumulator accumulator(*gGen, gNUM_THREADS);
+    records = accumulator.ReadAllSam(sam_file);
+
+    std::fprintf(stderr, "\nTotal Read: %u\n", records);
+    std::fprintf(stderr, "\nFinished!  Printing final .sgr/.zrp file\n");
+    return write_pileup_output(*gGen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    output_file = kBrevaneOutputDefault;
+    brevane::install_sigint_handler();
+    const double start = sam_cli::now_seconds();
+    const sam_cli::ProgramCommandLine commandLine{kNeedInputs, brevane::usage, brevane::ParseCmdLine,
+                                                  brevane::GetParseError};
+    if (!sam_cli::start_program(argc, argv, commandLine)) return kStatusError;
+
+    if (pos_matrix) {
+        try {
+            readPWM(pos_matrix, false);
+        } catch (const std::string& message) {
+            std::cerr << "ERROR: \n\t" << message << "\n";
+            return kStatusError;
+        } catch (const Exception& e) {
+            std::cerr << "Error: \n\t" << e.message << "\n";
+            return kStatusError;
+        }
+    }
+
+    const std::string summary = brevane::build_summary();
+    if (const char* refusal = brevane::startup_refusal()) brevane::usage(1, refusal);
+    if (gVERBOSE) std::cerr << summary << "\n";
+
+    unsigned records = 0;
+    const int status = sam_cli::run_reporting_errors([&records] { return accumulate_and_write(records); });
+
+    sam_cli::write_final_lines(start, records);
+    return status;
+}

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# brevane end to end on hand-written SAM files: the coverage file against a
+# computation from the SAM text alone, SNP calls, errors that lose work and
+# errors that only skip a record.
+source "$(dirname "$0")/samprogs_common.sh" "$@"
+require brevane
+cp "$DATA/samprogs/two_chrom.sam" in.sam
+
+run() {
+    "$BREVANE" "$@" >out.txt 2>err.txt </dev/null
+    status=$?
+}
+
+# Coverage at the default bin size and at bin size 1.
+run -g "$FASTA" -o cov in.sam
+expect_status "coverage" 0 "$status"
+sgr_oracle "$FASTA" in.sam 8 >want.sgr
+compare_columns "coverage bin 8" cov.sgr want.sgr
+expect_contains "coverage" err.txt "\nReading from SAM File in.sam\n"
+expect_contains "coverage" err.txt "\nTotal Read: 62\n\nFinished!  Printing final .sgr/.zrp file\n"
+expect_contains "coverage" err.txt "\nFinished.\n\tTotal time: "
+expect_contains "coverage" err.txt " seconds\n\tFound 62 records\n"
+
+run -g "$FASTA" -o cov1 --bin_size=1 in.sam
+expect_status "bin size 1" 0 "$status"
+sgr_oracle "$FASTA" in.sam 1 >want1.sgr
+compare_columns "coverage bin 1" cov1.sgr want1.sgr
+
+# A planted SNP: twelve reads carry C where chr1 has another base at 501.
+awk 'NR > 1 && !/^>/ { s = s $0 } /^>chr2/ { exit } END {
+        ref = substr(s, 501, 1); alt = (ref == "C") ? "G" : "C"
+        for (i = 0; i < 12; i++) {
+            start = 470 + 2 * i
+            read = substr(s, start + 1, 40)
+            read = substr(read, 1, 500 - start) alt substr(read, 502 - start)
+            q = ""; for (j = 0; j < 40; j++) q = q "I"
+            printf "snp%d\t0\tchr1\t%d\t30\t40M\t*\t0\t0\t%s\t%s\n", i, start + 1, read, q
+        }
+        print tolower(ref) "->" tolower(alt) > "snp_call.txt"
+    }' "$FASTA" >snp.sam
+run -g "$FASTA" -o snp --snp snp.sam
+expect_status "snp" 0 "$status"
+expect_snp_call "planted snp" snp.zrp "$(cat snp_call.txt)"
+expect_no_file "snp" snp.sgr
+
+# A record on a chromosome the genome lacks is reported and skipped.
+{ head -3 in.sam; printf 'lost\t0\tchrX\t1\t30\t4M\t*\t0\t0\tACGT\tIIII\n'; } >unknown.sam
+run -g "$FASTA" -o unknown unknown.sam
+expect_status "unknown chromosome" 0 "$status"
+expect_contains "unknown chromosome" err.txt "Chromosome is >chrX<\nERRROR with sequence lost: Could not find chromosome in Genome file: chrX\n -- Continuing --\n"
+expect_contains "unknown chromosome" err.txt "\tFound 3 records\n"
+
+# A missing second SAM file loses the run: no output file, 0 records, 255.
+run -g "$FASTA" -o lost "in.sam,missing.sam"
+expect_status "missing second file" 255 "$status"
+expect_contains "missing second file" err.txt "ERROR: The previous operation failed.  Check your SAM file\n\n\nFinished.\n"
+expect_contains "missing second file" err.txt "\tFound 0 records\n"
+expect_no_file "missing second file" lost.sgr
+
+# A genome that cannot be read.
+run -g "$WORK/no_such.fa" -o nogenome in.sam
+expect_status "missing genome" 255 "$status"
+expect_contains "missing genome" err.txt "ERROR: "
+expect_no_file "missing genome" nogenome.sgr
+
+# An output file that cannot be written.
+run -g "$FASTA" -o "$WORK/no_dir/out" in.sam
+expect_status "unwritable output" 255 "$status"
+
+finish
