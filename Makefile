@@ -9,7 +9,7 @@ export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=0
 export TSAN_OPTIONS  = halt_on_error=1
 
-.PHONY: all deps build test sanitize tsan fuzz bench clean
+.PHONY: all deps build test demo sanitize tsan fuzz bench clean
 
 all: build
 
@@ -22,6 +22,11 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Maps the bundled example (examples/) and shows where the SAM file went and
+# the run's statistics.
+demo: build
+	@bash examples/run_demo.sh $(BUILD)
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 sanitize: deps

@@ -4,13 +4,13 @@
 #
 #   bash bench/run_bench.sh [BUILD_DIR]
 #
-# The reference comes from Debian's ragout-examples package (downloaded and
-# unpacked here, not installed); the reads are simulated with dwgsim.  As
-# root the script installs dwgsim and GNU time when they are missing; with
-# PEERS=install it installs bwa, bowtie2 and minimap2 too, otherwise it runs
-# those that are installed.  Not part of make test.
+# The reference comes from Debian's ragout-examples package and the reads
+# are simulated with dwgsim (bench/fetch_ecoli_reads.sh).  As root the
+# script installs GNU time when it is missing; with PEERS=install it installs
+# bwa, bowtie2 and minimap2 too, otherwise it runs those that are installed.
+# Not part of make test.
 #
-# Settings: READS (100000), THREADS (8), SEED (11), BENCH_DIR (BUILD_DIR/bench-data).
+# Settings: READS (100000), THREADS (8), BENCH_DIR (BUILD_DIR/bench-data).
 #
 # Output: one table row per run: wall time, reads per second per thread,
 # peak resident memory, and the share of reads whose first primary record
@@ -24,7 +24,6 @@ build=$(cd "${1:-$root/build}" && pwd)
 work=${BENCH_DIR:-$build/bench-data}
 reads=${READS:-100000}
 threads=${THREADS:-8}
-seed=${SEED:-11}
 talvor=$build/talvor
 
 [ -x "$talvor" ] || { echo "no talvor in $build: run make build first" >&2; exit 1; }
@@ -44,25 +43,12 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
 }
 
-install_missing dwgsim time
+install_missing time
 [ "${PEERS:-}" = install ] && install_missing bwa bowtie2 minimap2
-command -v dwgsim >/dev/null || { echo "dwgsim is needed to simulate the reads" >&2; exit 1; }
 
-# --- reference: E. coli K-12 MG1655 ------------------------------------------
-if [ ! -s ecoli.fa ]; then
-    apt-get download ragout-examples >/dev/null
-    rm -rf ragout && dpkg-deb -x ragout-examples_*.deb ragout
-    zcat ragout/usr/share/doc/ragout/examples/E.Coli/references/MG1655-K12.fasta.gz >ecoli.fa
-fi
-
-# --- reads: dwgsim, single end, 1% base errors, no random reads ---------------
-# dwgsim names each read <chrom>_<start>_<mate start>_<strand>_...; start is
-# 1-based and strand 1 means the reverse strand.
-sim=reads_${reads}_${seed}
-if [ ! -s "$sim.fq" ]; then
-    dwgsim -N "$reads" -1 100 -2 0 -e 0.01 -r 0.001 -y 0 -z "$seed" -o 1 ecoli.fa "$sim" >/dev/null 2>&1
-    zcat "$sim.bwa.read1.fastq.gz" >"$sim.fq"
-fi
+# Reference and reads (dwgsim names each read <chrom>_<start>_<mate
+# start>_<strand>_...; start is 1-based, strand 1 means the reverse strand).
+bash "$root/bench/fetch_ecoli_reads.sh" "$work" "$reads" 100 >/dev/null
 : >empty.fq
 
 # --- measuring -------------------------------------------------------------------
@@ -107,7 +93,7 @@ measure() {
     local wall mem rate right
     wall=$(wall_seconds "$report")
     mem=$(peak_mb "$report")
-    rate=$(awk -v r="$reads" -v w="$wall" -v t="$nthreads" 'BEGIN { printf "%.0f", w > 0 ? r / w / t : 0 }')
+    rate=$(awk -v r="$reads" -v w="$wall" -v t="$nthreads" 'BEGIN { printf "%.0f", (w > 0 ? r / w / t : 0) }')
     right=$(placed_right "$sam")
     rows+=("$(printf '%-22s %7s %10s %16s %12s %10s' "$name" "$nthreads" "$wall" "$rate" "$mem" "$right")")
 }
@@ -125,7 +111,7 @@ index_seconds() {
 index_row=$(printf '%-22s %7s %10s %16s %12s %10s' "talvor (hashing only)" 1 \
     "$(wall_seconds time_talvor_index.txt)" "-" "$(peak_mb time_talvor_index.txt)" "-")
 for t in 1 "$threads"; do
-    measure talvor "$t" "talvor_c$t.sam" "$talvor" -g ecoli.fa -o "talvor_c$t" -c "$t" "$sim.fq"
+    measure talvor "$t" "talvor_c$t.sam" "$talvor" -g ecoli.fa -o "talvor_c$t" -c "$t" reads.fastq
 done
 if cmp -s <(sort "talvor_c1.sam") <(sort "talvor_c$threads.sam"); then
     same="the SAM lines of -c 1 and -c $threads are identical"
@@ -137,23 +123,23 @@ notes=()
 if command -v bwa >/dev/null; then
     [ -s ecoli.fa.bwt ] || notes+=("bwa index: $(index_seconds time_bwa_index.txt bwa index ecoli.fa) s")
     for t in 1 "$threads"; do
-        measure "bwa mem" "$t" "bwa_c$t.sam" sh -c "bwa mem -t $t ecoli.fa $sim.fq > bwa_c$t.sam"
+        measure "bwa mem" "$t" "bwa_c$t.sam" sh -c "bwa mem -t $t ecoli.fa reads.fastq > bwa_c$t.sam"
     done
 fi
 if command -v bowtie2 >/dev/null; then
     [ -s ecoli.1.bt2 ] || notes+=("bowtie2-build: $(index_seconds time_bt2_index.txt bowtie2-build --threads "$threads" ecoli.fa ecoli) s")
     for t in 1 "$threads"; do
-        measure bowtie2 "$t" "bt2_c$t.sam" bowtie2 -p "$t" -x ecoli -U "$sim.fq" -S "bt2_c$t.sam"
+        measure bowtie2 "$t" "bt2_c$t.sam" bowtie2 -p "$t" -x ecoli -U reads.fastq -S "bt2_c$t.sam"
     done
 fi
 if command -v minimap2 >/dev/null; then
     for t in 1 "$threads"; do
-        measure "minimap2 -x sr" "$t" "mm2_c$t.sam" sh -c "minimap2 -ax sr -t $t ecoli.fa $sim.fq > mm2_c$t.sam"
+        measure "minimap2 -x sr" "$t" "mm2_c$t.sam" sh -c "minimap2 -ax sr -t $t ecoli.fa reads.fastq > mm2_c$t.sam"
     done
 fi
 
 echo
-echo "E. coli K-12 MG1655 ($(grep -v '>' ecoli.fa | tr -d '\n' | wc -c) bases), $reads simulated 100-base reads (dwgsim, seed $seed)"
+echo "E. coli K-12 MG1655 ($(grep -v '>' ecoli.fa | tr -d '\n' | wc -c) bases), $reads simulated 100-base reads (dwgsim)"
 printf '%-22s %7s %10s %16s %12s %10s\n' "tool" "threads" "wall (s)" "reads/s/thread" "peak (MB)" "right (%)"
 printf '%s\n' "$index_row" "${rows[@]}"
 echo
