@@ -5,6 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Read.h"
 #include "RunSettings.h"
@@ -23,20 +26,82 @@ inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Splits a line at runs of blanks, tabs and line feeds; at most kSamFields
-// tokens are taken, so the tags are never scanned.
-int split_fields(std::string_view line, std::string_view (&fields)[kSamFields]) {
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    int n = 0;
-    while (n < kSamFields) {
-        while (p < end && is_separator(*p)) ++p;
-        if (p == end) break;
-        const char* start = p;
-        while (p < end && !is_separator(*p)) ++p;
-        fields[n++] = std::string_view(start, size_t(p - start));
+// The fields of one line; only the first `count` are set (filling all
+// eleven per line would cost more than the split).
+struct SamFields {
+    int count;
+    const char* start[kSamFields];
+    size_t length[kSamFields];
+    std::string_view operator[](int i) const { return {start[i], length[i]}; }
+};
+
+// Bit i set where p[i] separates fields, for the 64 bytes from p.
+inline uint64_t separator_mask64(const char* p) {
+#ifdef __SSE2__
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i feed = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, blank)),
+                                          _mm_cmpeq_epi8(bytes, feed));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(hits))) << (16 * i);
     }
-    return n;
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t(is_separator(p[i])) << i;
+    return mask;
+#endif
+}
+
+// Splits a line at runs of blanks, tabs and line feeds; at most kSamFields
+// fields are taken, so the tags are never scanned.  The line goes 64 bytes
+// at a time: a mask of its separators gives every field start (a separator
+// bit followed by a clear one) and end at once.
+void split_fields(std::string_view line, SamFields& fields) {
+    const char* const base = line.data();
+    const size_t size = line.size();
+    int n = 0;
+    bool inField = false;   // the byte before the block belongs to a field
+    bool open = false;      // the last field taken has not ended yet
+    for (size_t at = 0; at < size && (n < kSamFields || open); at += 64) {
+        uint64_t separators;
+        const size_t left = size - at;
+        if (left >= 64) {
+            separators = separator_mask64(base + at);
+        } else {
+            char tail[64];
+            std::memcpy(tail, base + at, left);
+            std::memset(tail + left, ' ', 64 - left);   // past the line: separators
+            separators = separator_mask64(tail);
+        }
+        const uint64_t inside = ~separators;
+        const uint64_t before = (inside << 1) | uint64_t(inField);   // bit i: byte i - 1 is inside
+        // Bit i: byte i begins a field, or ends one (exclusive).
+        uint64_t begins = inside & ~before;
+        uint64_t ends = separators & before;
+        inField = (inside >> 63) & 1;
+        while (begins | ends) {
+            const unsigned b = begins ? unsigned(__builtin_ctzll(begins)) : 64;
+            const unsigned e = ends ? unsigned(__builtin_ctzll(ends)) : 64;
+            if (e < b) {
+                fields.length[n - 1] = at + e - size_t(fields.start[n - 1] - base);
+                open = false;
+                ends &= ends - 1;
+                if (n == kSamFields) break;
+            } else {
+                if (n == kSamFields) break;
+                fields.start[n] = base + at + b;
+                fields.length[n] = size - (at + b);   // to the end of the line unless an end follows
+                open = true;
+                ++n;
+                begins &= begins - 1;
+            }
+        }
+    }
+    fields.count = n;
 }
 
 std::string_view cut_field(std::string_view token) {
@@ -228,8 +293,9 @@ void SamReader::report_missing_qualities() {
 }
 
 void SamReader::parse_record_line(std::string_view line, SamBatch& batch) {
-    std::string_view fields[kSamFields];
-    const int n = split_fields(line, fields);
+    SamFields fields;
+    split_fields(line, fields);
+    const int n = fields.count;
     if (n < kSamFields - 1) {
         if (dialect_ == SamDialect::Brevane) {
             std::fprintf(diagnostics_, "==ERROR  (didn't have 11 elements, instead %d) in line: %.*s\n", n,

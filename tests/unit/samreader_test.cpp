@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -348,6 +349,74 @@ TEST_F(SamReaderTest, LinesLongerThanTheBufferAreReadWhole) {
     ASSERT_EQ(r.calls[0].size(), 2u);
     EXPECT_EQ(r.calls[0][0].size(), std::string("long|c|0|0|10000M||10000|0").size() + 20000 + 1);
     EXPECT_EQ(r.calls[0][1].substr(0, 3), "r1|");
+}
+
+}  // namespace
+
+namespace {
+
+// Plain split at runs of blanks, tabs and line feeds: the reference for the
+// reader's 64-bytes-at-a-time field scan.
+std::vector<std::string> reference_split(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+TEST_F(SamReaderTest, FieldScanMatchesAPlainSplitOnRandomLines) {
+    std::mt19937 random(99);
+    const std::string letters = "ACGTN*0123456789MID#Iabc";
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        const int tokens = int(random() % 16);
+        if (random() % 3 == 0) line.append(random() % 70, ' ');
+        for (int t = 0; t < tokens; ++t) {
+            // Field lengths around the 64-byte blocks of the scan.
+            size_t length = 1 + random() % (random() % 4 == 0 ? 200 : 20);
+            for (size_t i = 0; i < length; ++i) line += letters[random() % letters.size()];
+            const int separators = 1 + int(random() % (random() % 5 == 0 ? 70 : 2));
+            for (int s = 0; s < separators; ++s) line += (random() & 1) ? '\t' : ' ';
+        }
+        if (random() & 1) line += letters[random() % letters.size()];
+        if (line.empty() || line[0] == '#' || line[0] == '@' || line.compare(0, 2, "<<") == 0) continue;
+
+        const std::vector<std::string> want = reference_split(line);
+        std::istringstream in(line);
+        Diagnostics d;
+        SamReader reader(in, SamDialect::Colquist, d.file(), 16 + random() % 300);
+        SamBatch batch(2);
+        bool threw = false;
+        try {
+            reader.fillVector(batch);
+        } catch (const Exception&) {
+            threw = true;
+        }
+        if (want.size() < 10) {
+            ASSERT_TRUE(threw) << line;
+            ASSERT_NE(d.text().find("instead " + std::to_string(want.size()) + ")"), std::string::npos) << line;
+            continue;
+        }
+        ASSERT_FALSE(threw) << line;
+        ASSERT_EQ(batch.size(), 1u) << line;
+        const SamRecord& r = batch[0];
+        EXPECT_EQ(std::string(r.name()), want[0].substr(0, 1023)) << line;
+        EXPECT_EQ(std::string(r.chrom()), want[2].substr(0, 1023)) << line;
+        EXPECT_EQ(std::string(r.cigar()), want[5].substr(0, 1023)) << line;
+        EXPECT_EQ(std::string(r.seqView()), want[9]) << line;
+        if (want.size() > 10 && want[10] != "*") {
+            EXPECT_EQ(std::string(r.qualView()), want[10]) << line;
+        } else {
+            EXPECT_TRUE(r.qualitiesMissing) << line;
+        }
+        EXPECT_EQ(r.pos, uint64_t(sam_decimal(want[3]) - 1)) << line;
+    }
 }
 
 }  // namespace
