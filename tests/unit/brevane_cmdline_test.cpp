@@ -2,11 +2,15 @@
 // start-up refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BrevaneCommandLine.h"
+#include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
 
@@ -250,6 +254,32 @@ TEST_F(BrevaneCommandLineTest, StartupRefusals) {
         ASSERT_EQ(parse(c.words), 0);
         ASSERT_NE(brevane::startup_refusal(), nullptr);
         EXPECT_STREQ(brevane::startup_refusal(), c.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of error a SAM program's work can raise ends on the "ERROR: "
+// path with status 255; nothing escapes main.
+TEST(SamProgramErrors, EveryKindIsReportedWithStatus255) {
+    struct Case {
+        std::function<bool()> work;
+        const char* report;
+    } cases[] = {
+        {[] { return true; }, ""},
+        {[] { return false; }, ""},
+        {[]() -> bool { throw Exception("Could not allocate array"); }, "ERROR: Could not allocate array\n"},
+        {[]() -> bool { throw std::string("Bad File: x.fa"); }, "ERROR: Bad File: x.fa\n"},
+        {[]() -> bool { throw std::bad_alloc(); }, "ERROR: Out of memory\n"},
+        {[]() -> bool { throw std::length_error("too long"); }, "ERROR: too long\n"},
+    };
+    int expected[] = {0, 255, 255, 255, 255, 255};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sam_cli::run_reporting_errors(cases[i].work), expected[i]) << i;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[i].report) << i;
     }
 }
 
