@@ -6,8 +6,6 @@
 // The genome and the SAM file are generated on the first run into
 // $TALVOR_BENCH_DIR/samprogs (default /tmp/talvor-bench/samprogs): records
 // at random positions with the reference as SEQ, random qualities and MAPQs.
-#include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,6 +21,10 @@
 #include "SamReader.h"
 #include "ScoreTables.h"
 #include "Vastrel.h"
+
+// After the project headers: clang wants their declaration of the assertion
+// report to come first.
+#include <benchmark/benchmark.h>
 
 namespace {
 

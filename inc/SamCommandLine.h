@@ -61,7 +61,7 @@ void echo_command_line(int argc, char** argv);
 // What start-up needs of one program's command line.
 struct ProgramCommandLine {
     const char* needInputs;   // the message for too few words or missing lists
-    [[noreturn]] void (*usage)(int flag, const char* message);
+    void (*usage)(int flag, const char* message);   // does not return
     int (*parse)(int argc, const char** argv);
     void (*parseError)(std::ostream& out, int argc, const char** argv);
 };

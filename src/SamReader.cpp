@@ -22,7 +22,9 @@ constexpr uint64_t kSpanCap = uint64_t(1) << 62;
 // SAM fields used: QNAME .. QUAL; later fields are optional tags.
 constexpr int kSamFields = 11;
 
+#ifndef __SSE2__
 inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+#endif
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -1,8 +1,6 @@
 // brevane's accumulation of SAM records into the genome: file lists,
 // weights, positions, per-record errors and the mends for records that
 // must not reach the kernels or the neighbouring chromosome.
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -10,6 +8,10 @@
 #include "Read.h"
 #include "SamAccumulation.h"
 #include "samprogs_test_util.h"
+
+// After the project headers: clang wants their declaration of the assertion
+// report to come first.
+#include <gtest/gtest.h>
 
 namespace {
 

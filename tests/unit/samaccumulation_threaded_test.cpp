@@ -1,8 +1,6 @@
 // brevane's thread team: the same SAM file gives the same pileup with one
 // thread and with several, also across batch refills, and the weights add
 // up to what the SAM file alone says.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +8,10 @@
 
 #include "SamAccumulation.h"
 #include "samprogs_test_util.h"
+
+// After the project headers: clang wants their declaration of the assertion
+// report to come first.
+#include <gtest/gtest.h>
 
 namespace {
 

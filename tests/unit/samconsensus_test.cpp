@@ -1,12 +1,14 @@
 // colquist's work: the reference under every record, in file order.
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "Read.h"
 #include "SamAccumulation.h"
 #include "SamConsensus.h"
 #include "samprogs_test_util.h"
+
+// After the project headers: clang wants their declaration of the assertion
+// report to come first.
+#include <gtest/gtest.h>
 
 namespace {
 
