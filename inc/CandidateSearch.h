@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Read.h"
@@ -13,32 +14,74 @@
 #include "ScoredSeq.h"
 #include "TopReadOutput.h"
 
+struct HashLocation;
+
 class Genome;
 class Vastrel;
 
-// Counts votes per genome start position; reused from read to read.
-class VoteTable {
+// Vote counts per start: open addressing, keys and counts in two arrays
+// small enough to stay in the first-level cache for a read's votes.
+class StartCounter {
 public:
     void clear();
-    // Adds one vote for start and returns its new count.
-    uint32_t vote(uint64_t start);
-    // The voted starts whose count, compared as a signed number, is at least
-    // threshold, in ascending start order.
-    const std::vector<uint64_t>& starts_at_least(int64_t threshold);
+    void add(uint64_t start);
+    void add(const uint64_t* starts, size_t count);
     uint32_t count(uint64_t start) const;
+    uint32_t max_count() const;
+    // The starts counted at least threshold times, ascending.
+    void starts_at_least(int64_t threshold, std::vector<uint64_t>& out) const;
 
 private:
-    struct Cell {
-        uint64_t start;
-        uint32_t votes;
-    };
     size_t cell_of(uint64_t start) const;
     void grow();
 
-    std::vector<Cell> cells_;
-    std::vector<uint32_t> used_;      // indices of the occupied cells
-    std::vector<uint64_t> selected_;
+    std::vector<uint64_t> starts_;   // per cell: the start, or none
+    std::vector<uint32_t> votes_;    // per cell: its votes
+    std::vector<uint32_t> used_;     // occupied cells
     uint64_t mask_ = 0;
+};
+
+// Votes per genome start position, reused from read to read.  Votes are
+// kept as they come and counted in one pass when a count is asked for.
+class VoteTable {
+public:
+    void clear();
+    void vote(uint64_t start) { pending_.push_back(start); }
+    // One vote for each start u - offset (0 when u <= offset) of the positions.
+    void vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset);
+    uint32_t count(uint64_t start);
+    // The highest count.
+    uint32_t max_votes();
+    // The voted starts whose count, compared as a signed number, is at least
+    // threshold, in ascending start order.
+    const std::vector<uint64_t>& starts_at_least(int64_t threshold);
+
+private:
+    // Counts the votes cast since the last count.
+    void tally();
+
+    std::vector<uint64_t> pending_;
+    StartCounter counter_;
+    std::vector<uint64_t> selected_;
+};
+
+// The index entries of a read text's k-mers.  With a jump of 1 every k-mer
+// is looked up, so they are looked up together first and their memory
+// loads overlap; reused from read to read.
+class KmerLookups {
+public:
+    // Looks up every k-mer start of text.
+    void look_up_all(const Vastrel& genome, const std::string& text);
+    // The entry of the k-mer at p (null for no hit): from the batch when
+    // one was made for text, else looked up now.
+    const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
+    void forget() { batched_ = false; }
+
+private:
+    std::vector<uint64_t> keys_;
+    std::vector<const HashLocation*> hits_;
+    std::string kmer_;
+    bool batched_ = false;
 };
 
 // Everything one worker thread reuses across the reads of both passes: one
@@ -47,7 +90,7 @@ private:
 struct WorkerScratch {
     ScorerWorkspace scorer;
     VoteTable votes;
-    std::string kmer;
+    KmerLookups kmers;
     SeenPositions seen;
     RecordList records;
     std::string lines;
@@ -63,9 +106,8 @@ struct SeedVotes {
 // Votes with the k-mer seeds of text: each hit u of the k-mer at read
 // offset p votes for the start u - p (0 when u <= p).  One k-mer per jump
 // after a k-mer with hits, one base at a time while k-mers have none, and
-// one k-mer near the end that the jump passed over.  votes is cleared first;
-// kmer is a reusable buffer.
-SeedVotes vote_seeds(Genome& genome, const std::string& text, VoteTable& votes, std::string& kmer);
+// one k-mer near the end that the jump passed over.  votes is cleared first.
+SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers);
 
 // The reverse complement of a base text: reversed, A<->T and C<->G in either
 // case, "-" kept, every other character "n".
@@ -92,6 +134,6 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 
 // The search of one strand; returns the number of perfect hits.  Callers
 // pass pass = 0; the function runs its soft-clip pass itself.
-int align_sequence(Genome& genome, CandidateMap& candidates, const Read& read, const std::string& text,
+int align_sequence(Vastrel& genome, CandidateMap& candidates, const Read& read, const std::string& text,
                    double minScore, double topScore, ExpScoreSum& denominator, double& bestScore, int strand,
                    int pass, WorkerScratch& work);

@@ -10,61 +10,123 @@
 #include "Vastrel.h"
 
 // ---------------------------------------------------------------------------
-// Vote table: open addressing over the voted start positions.
+// Exact start counts
 
 namespace {
 constexpr uint64_t kNoStart = std::numeric_limits<uint64_t>::max();
-constexpr size_t kInitialVoteCells = 1024;
+constexpr size_t kInitialVoteCells = 2048;
+
+size_t first_cell(uint64_t start, uint64_t mask) {
+    return static_cast<size_t>((start * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+}
 }  // namespace
 
-void VoteTable::clear() {
-    for (uint32_t cell : used_) cells_[cell].start = kNoStart;
+void StartCounter::clear() {
+    for (uint32_t cell : used_) {
+        starts_[cell] = kNoStart;
+        votes_[cell] = 0;
+    }
     used_.clear();
 }
 
-size_t VoteTable::cell_of(uint64_t start) const {
-    size_t cell = static_cast<size_t>((start * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-    while (cells_[cell].start != start && cells_[cell].start != kNoStart) cell = (cell + 1) & mask_;
+size_t StartCounter::cell_of(uint64_t start) const {
+    size_t cell = first_cell(start, mask_);
+    while (starts_[cell] != start && starts_[cell] != kNoStart) cell = (cell + 1) & mask_;
     return cell;
 }
 
-void VoteTable::grow() {
-    std::vector<Cell> old;
-    old.swap(cells_);
-    const size_t size = old.empty() ? kInitialVoteCells : old.size() * 2;
-    cells_.assign(size, Cell{kNoStart, 0});
-    mask_ = size - 1;
+void StartCounter::grow() {
+    std::vector<uint64_t> oldStarts(std::max(kInitialVoteCells, starts_.size() * 2), kNoStart);
+    std::vector<uint32_t> oldVotes(oldStarts.size(), 0);
+    oldStarts.swap(starts_);
+    oldVotes.swap(votes_);
+    mask_ = starts_.size() - 1;
     std::vector<uint32_t> oldUsed;
     oldUsed.swap(used_);
     for (uint32_t cell : oldUsed) {
-        const size_t at = cell_of(old[cell].start);
-        cells_[at] = old[cell];
+        const size_t at = cell_of(oldStarts[cell]);
+        starts_[at] = oldStarts[cell];
+        votes_[at] = oldVotes[cell];
         used_.push_back(static_cast<uint32_t>(at));
     }
 }
 
-uint32_t VoteTable::vote(uint64_t start) {
-    if ((used_.size() + 1) * 2 > cells_.size()) grow();
+void StartCounter::add(uint64_t start) { add(&start, 1); }
+
+void StartCounter::add(const uint64_t* starts, size_t count) {
+    while ((used_.size() + count) * 2 > starts_.size()) grow();
+    // Local copies, so that no store of the loop has to be read back.
+    uint64_t* const keys = starts_.data();
+    uint32_t* const votes = votes_.data();
+    const uint64_t mask = mask_;
+    size_t used = used_.size();
+    used_.resize(used + count);
+    uint32_t* const usedCells = used_.data();
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t start = starts[i];
+        size_t cell = first_cell(start, mask);
+        while (keys[cell] != start && keys[cell] != kNoStart) cell = (cell + 1) & mask;
+        if (keys[cell] == kNoStart) {
+            keys[cell] = start;
+            usedCells[used++] = static_cast<uint32_t>(cell);
+        }
+        ++votes[cell];
+    }
+    used_.resize(used);
+}
+
+uint32_t StartCounter::count(uint64_t start) const {
+    if (starts_.empty()) return 0;
     const size_t at = cell_of(start);
-    Cell& cell = cells_[at];
-    if (cell.start == kNoStart) {
-        cell = Cell{start, 0};
-        used_.push_back(static_cast<uint32_t>(at));
-    }
-    return ++cell.votes;
+    return starts_[at] == start ? votes_[at] : 0;
 }
 
-uint32_t VoteTable::count(uint64_t start) const {
-    if (cells_.empty()) return 0;
-    const Cell& cell = cells_[cell_of(start)];
-    return cell.start == start ? cell.votes : 0;
+uint32_t StartCounter::max_count() const {
+    uint32_t best = 0;
+    for (uint32_t cell : used_) best = std::max(best, votes_[cell]);
+    return best;
+}
+
+void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out) const {
+    out.clear();
+    for (uint32_t cell : used_)
+        if (static_cast<int64_t>(votes_[cell]) >= threshold) out.push_back(starts_[cell]);
+    std::sort(out.begin(), out.end());
+}
+
+// ---------------------------------------------------------------------------
+// Vote table
+
+void VoteTable::clear() {
+    pending_.clear();
+    counter_.clear();
+}
+
+void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset) {
+    const size_t first = pending_.size();
+    pending_.resize(first + count);
+    uint64_t* out = pending_.data() + first;
+    for (uint64_t i = 0; i < count; ++i) out[i] = positions[i] > offset ? positions[i] - offset : 0;
+}
+
+void VoteTable::tally() {
+    counter_.add(pending_.data(), pending_.size());
+    pending_.clear();
+}
+
+uint32_t VoteTable::count(uint64_t start) {
+    tally();
+    return counter_.count(start);
+}
+
+uint32_t VoteTable::max_votes() {
+    tally();
+    return counter_.max_count();
 }
 
 const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
-    selected_.clear();
-    for (uint32_t cell : used_)
-        if (static_cast<int64_t>(cells_[cell].votes) >= threshold) selected_.push_back(cells_[cell].start);
-    std::sort(selected_.begin(), selected_.end());
+    tally();
+    counter_.starts_at_least(threshold, selected_);
     return selected_;
 }
 
@@ -138,35 +200,77 @@ std::string read_text(const Read& read) {
 // Seed voting
 
 namespace {
+constexpr uint64_t kNoKey = ~uint64_t{0};
+}  // namespace
+
+void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
+    batched_ = false;
+    const int k = gMER_SIZE;
+    if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
+    const size_t starts = text.size() - k + 1;
+    // Rolling keys, as kelmar::get_hash forms them: 2 bits per base, the
+    // first base most significant; a k-mer with another letter has no key.
+    keys_.assign(starts, kNoKey);
+    const uint64_t mask = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
+    uint64_t key = 0;
+    int valid = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t code = bs_code(text[i]);
+        if (code > 3) {
+            valid = 0;
+        } else {
+            key = ((key << 2) | code) & mask;
+            ++valid;
+        }
+        if (i + 1 >= static_cast<size_t>(k) && valid >= k) {
+            keys_[i + 1 - k] = key;
+            genome.prefetch_key(key);
+        }
+    }
+    hits_.assign(starts, nullptr);
+    for (size_t p = 0; p < starts; ++p) {
+        if (keys_[p] == kNoKey) continue;
+        const HashLocation* hit = genome.find_key(keys_[p]);
+        hits_[p] = hit;
+        if (hit != nullptr && hit->count != 0) __builtin_prefetch(hit->positions);
+    }
+    batched_ = true;
+}
+
+const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
+    if (batched_) return hits_[p];
+    kmer_.assign(text, p, static_cast<size_t>(gMER_SIZE));
+    return genome.GetMatches(kmer_);
+}
+
+namespace {
 
 // Looks up the k-mer at p and votes with its hits; false when it has none.
-bool vote_at(Genome& genome, const std::string& text, uint64_t p, VoteTable& votes, std::string& kmer,
-             uint32_t& maxVotes) {
-    kmer.assign(text, p, static_cast<size_t>(gMER_SIZE));
-    const HashLocation* hits = genome.GetMatches(kmer);
+bool vote_at(const Vastrel& genome, const std::string& text, uint64_t p, VoteTable& votes, KmerLookups& kmers) {
+    const HashLocation* hits = kmers.at(genome, text, p);
     if (hits == nullptr || hits->count == 0) return false;
-    for (uint64_t i = 0; i < hits->count; ++i) {
-        const uint64_t u = hits->positions[i];
-        maxVotes = std::max(maxVotes, votes.vote(u > p ? u - p : 0));
-    }
+    votes.vote_hits(hits->positions, hits->count, p);
     return true;
 }
 
 }  // namespace
 
-SeedVotes vote_seeds(Genome& genome, const std::string& text, VoteTable& votes, std::string& kmer) {
+SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers) {
     SeedVotes result;
     votes.clear();
+    kmers.forget();
     const uint64_t L = text.size();
     const uint64_t k = static_cast<uint64_t>(gMER_SIZE);
     if (gMER_SIZE <= 0 || L < k) return result;
     const uint64_t N = L - k + 1;
     const uint64_t jump = gJUMP_SIZE == 0 ? 1 : gJUMP_SIZE;
+    // With a jump of 1 every k-mer is visited: look them all up at once.
+    if (jump == 1) kmers.look_up_all(genome, text);
     bool anyHit = false;
     uint64_t lastVoted = 0;
     uint64_t p = 0;
     while (true) {
-        if (!vote_at(genome, text, p, votes, kmer, result.maxVotes)) {
+        if (!vote_at(genome, text, p, votes, kmers)) {
             if (p == N - 1) break;
             ++p;
             continue;
@@ -177,14 +281,15 @@ SeedVotes vote_seeds(Genome& genome, const std::string& text, VoteTable& votes, 
         if (p >= N) break;
     }
     // The threshold is taken before the last k-mer votes.
-    result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
+    result.threshold = static_cast<int64_t>(votes.max_votes()) - gTOP_K_HASH;
 
     // One k-mer near the read's end, when the step jumped over it.
     const uint64_t m = lastVoted + 1;
     if (anyHit && m < N && m < L - k) {
         for (uint64_t s = L - k; s > m; --s)
-            if (vote_at(genome, text, s, votes, kmer, result.maxVotes)) break;
+            if (vote_at(genome, text, s, votes, kmers)) break;
     }
+    result.maxVotes = votes.max_votes();
     return result;
 }
 
@@ -197,7 +302,7 @@ enum class LoopEnd { Finished, ReturnNow };
 
 class StrandSearch {
 public:
-    StrandSearch(Genome& genome, CandidateMap& candidates, const Read& read, const std::string& text,
+    StrandSearch(Vastrel& genome, CandidateMap& candidates, const Read& read, const std::string& text,
                  double minScore, double topScore, ExpScoreSum& denominator, int strand, WorkerScratch& work)
         : genome_(genome), candidates_(candidates), read_(read), text_(text), topScore_(topScore),
           denominator_(denominator), strand_(strand), work_(work), minScore_(minScore) {}
@@ -210,7 +315,7 @@ private:
     bool edge_differs(const std::string& window, size_t from, size_t to) const;
     uint32_t soft_clip_length() const;
 
-    Genome& genome_;
+    Vastrel& genome_;
     CandidateMap& candidates_;
     const Read& read_;
     const std::string& text_;
@@ -316,7 +421,7 @@ uint32_t StrandSearch::soft_clip_length() const {
 int StrandSearch::run(double& bestScore, int pass) {
     bestScore_ = minScore_;
     bestScore = bestScore_;
-    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmer);
+    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmers);
     if (votes_.maxVotes < 2) return 0;
 
     dynamicThreshold_ = static_cast<float>(0.44 * minScore_);
@@ -344,7 +449,7 @@ void reject_read(uint32_t slot, double outcome) {
 
 }  // namespace
 
-int align_sequence(Genome& genome, CandidateMap& candidates, const Read& read, const std::string& text,
+int align_sequence(Vastrel& genome, CandidateMap& candidates, const Read& read, const std::string& text,
                    double minScore, double topScore, ExpScoreSum& denominator, double& bestScore, int strand,
                    int pass, WorkerScratch& work) {
     StrandSearch search(genome, candidates, read, text, minScore, topScore, denominator, strand, work);

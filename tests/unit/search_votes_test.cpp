@@ -86,12 +86,12 @@ protected:
         chr = chromosome;
         built = std::make_unique<search_test::AlignerGenome>(">c\n" + chr + "\n", "votes_genome.fa");
     }
-    SeedVotes vote(const std::string& text) { return vote_seeds(**built, text, votes, kmer); }
+    SeedVotes vote(const std::string& text) { return vote_seeds(**built, text, votes, kmers); }
 
     std::string chr;
     std::unique_ptr<search_test::AlignerGenome> built;
     VoteTable votes;
-    std::string kmer;
+    KmerLookups kmers;
 };
 
 TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
