@@ -18,11 +18,13 @@
 #include "Genome.h"
 #include "gvector.h"
 
-// Receives the indexed k-mers in ascending position order.
+// Receives the indexed k-mers in ascending position order; finish() comes
+// after the last one (a sink may hold a few back to batch its work).
 class KmerSink {
 public:
     virtual ~KmerSink() = default;
     virtual void add(uint64_t key, uint64_t position) = 0;
+    virtual void finish() {}
 };
 
 // What one run of the pass does besides counting.

@@ -16,6 +16,37 @@
 #include "Genome.h"
 #include "gvector.h"
 
+// Storage for a large array that is reached at random: aligned to 2 MiB and
+// backed by huge pages where the system offers them (fewer TLB misses).
+// Released with free; zeroed when asked.
+void* allocate_large(size_t bytes, bool zeroed);
+
+// A fixed-size array of plain values in such storage.
+template <typename T>
+class LargeArray {
+public:
+    LargeArray() = default;
+    // n elements, all zero bytes.
+    void assign_zeroed(size_t n) {
+        data_.reset(static_cast<T*>(allocate_large(n * sizeof(T), true)));
+        size_ = n;
+    }
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    MallocArray<T> data_;
+    size_t size_ = 0;
+};
+
 // Key -> HashLocation, iterated in ascending key order.  Keys emptied by the
 // repeat filter stay with count 0.  For short k-mers the entries sit in a
 // direct-address table of 4^k slots; otherwise in a sorted key array with a
@@ -28,8 +59,16 @@ public:
     KmerTable& operator=(const KmerTable&) = delete;
 
     // The entry of key, or null when the key is absent.
-    const HashLocation* find(uint64_t key) const;
-    HashLocation* find(uint64_t key);
+    const HashLocation* find(uint64_t key) const {
+        if (key < direct_.size() && extra_.empty()) {
+            const HashLocation& entry = direct_[key];
+            return entry.count != 0 || seen(key) ? &entry : nullptr;
+        }
+        return find_other(key);
+    }
+    HashLocation* find(uint64_t key) {
+        return const_cast<HashLocation*>(static_cast<const KmerTable&>(*this).find(key));
+    }
     // The entry of key, inserting an empty one (null, 0) when absent.  May
     // move entries inserted this way before; not for concurrent use.
     HashLocation& emplace(uint64_t key);
@@ -75,11 +114,13 @@ private:
     }
     bool seen(uint64_t key) const { return (seen_[key >> 6] >> (key & 63)) & 1; }
     const HashLocation* find_sorted(uint64_t key) const;
+    // find() beyond the direct table's plain case.
+    const HashLocation* find_other(uint64_t key) const;
     template <typename Table, typename F>
     static void walk(Table& table, F&& f);
 
     // Direct-address form: 4^k entries and a seen bit per key.
-    std::vector<HashLocation> direct_;
+    LargeArray<HashLocation> direct_;
     std::vector<uint64_t> seen_;
     // Sorted form: ascending keys, their entries, and per value of the top
     // prefix_bits_ key bits the first index of keys at or above it.
@@ -131,6 +172,9 @@ protected:
     void check_loaded_index() const override;
 
 private:
+    // Room for n positions (every one is written before it is read); the
+    // program stops on the check "location_array" when it cannot be had.
+    static uint64_t* new_position_array(uint64_t n);
     // The two layouts of convertToVector: the direct table's second pass,
     // or the sorted pairs.
     void lay_out_direct(const KmerCollection& collected);

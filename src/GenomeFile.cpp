@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 
-#include "Check.h"
 #include "Genome.h"
 #include "Read.h"
 #include "RunSettings.h"
@@ -361,8 +360,7 @@ void Vastrel::readHash(FILE* file, bool verbose) {
         in.fail("it lists " + std::to_string(total) + " k-mer positions but is shorter than that");
 
     hash_index.clear();
-    location_array.reset(static_cast<uint64_t*>(std::calloc(total ? total : 1, sizeof(uint64_t))));
-    if (!location_array) fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
+    location_array.reset(new_position_array(total));
     num_positions = 0;
     in.bytes(location_array.get(), total * sizeof(uint64_t), "the k-mer positions");
 

@@ -1,7 +1,11 @@
 // The k-mer index's key table (see Vastrel.h).
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "Vastrel.h"
 
@@ -18,6 +22,21 @@ uint64_t slots_for(int k) { return uint64_t{1} << (2 * k); }
 
 }  // namespace
 
+void* allocate_large(size_t bytes, bool zeroed) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (bytes < kHugePage) {
+        void* block = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+        if (block == nullptr) throw std::bad_alloc();
+        return block;
+    }
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);
+    if (zeroed) std::memset(block, 0, rounded);
+    return block;
+}
+
 KmerTable::KmerTable() = default;
 KmerTable::~KmerTable() = default;
 
@@ -30,7 +49,7 @@ bool KmerTable::direct_suits(int k, uint64_t positions) {
 }
 
 void KmerTable::clear() {
-    std::vector<HashLocation>().swap(direct_);
+    direct_.clear();
     std::vector<uint64_t>().swap(seen_);
     std::vector<uint64_t>().swap(keys_);
     std::vector<HashLocation>().swap(entries_);
@@ -43,7 +62,7 @@ void KmerTable::clear() {
 void KmerTable::start_direct(int k) {
     clear();
     const uint64_t slots = slots_for(k);
-    direct_.assign(slots, HashLocation{nullptr, 0});
+    direct_.assign_zeroed(slots);   // every slot (null, 0)
     seen_.assign((slots + 63) / 64, 0);
 }
 
@@ -92,7 +111,7 @@ const HashLocation* KmerTable::find_sorted(uint64_t key) const {
     return &entries_[static_cast<size_t>(it - keys_.begin())];
 }
 
-const HashLocation* KmerTable::find(uint64_t key) const {
+const HashLocation* KmerTable::find_other(uint64_t key) const {
     if (!direct_.empty()) {
         if (key < direct_.size()) {
             const HashLocation& entry = direct_[key];
@@ -106,10 +125,6 @@ const HashLocation* KmerTable::find(uint64_t key) const {
         if (it != extra_.end()) return &it->second;
     }
     return nullptr;
-}
-
-HashLocation* KmerTable::find(uint64_t key) {
-    return const_cast<HashLocation*>(static_cast<const KmerTable&>(*this).find(key));
 }
 
 HashLocation& KmerTable::emplace(uint64_t key) {

@@ -49,6 +49,7 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
         read_file(path);
         if (stopped_) break;
     }
+    if (sink_) sink_->finish();
     if (!plan_.names) return;
     // The table: every record in file and record order, then the sentinel
     // (after an early stop, right after the record in progress).
@@ -63,7 +64,8 @@ void ReferencePass::read_file(const std::string& path) {
     current_name_ = reader_.GetName();
     Genome::ReplaceSpaceWithUnderscore(current_name_);
     current_start_ = chars_stored_;
-    dots_ = reader_.GetFileSize() / 50;
+    // A dot per interval of a fiftieth of the file (none below 50 bytes).
+    dots_ = plan_.progress && gVERBOSE != 0 ? reader_.GetFileSize() / 50 : 0;
 
     unsigned char* buf = block_.data();
     const uint64_t B = static_cast<uint64_t>(gBUFFER_SIZE);
@@ -103,7 +105,7 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
 void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region,
                                uint64_t bound, bool more) {
     const uint64_t k = static_cast<uint64_t>(k_);
-    const bool kmers = sink_ != nullptr || (plan_.progress && gVERBOSE != 0 && dots_ != 0);
+    const bool kmers = sink_ != nullptr || dots_ != 0;
     Kmer kmer;
     uint64_t i = 0;
     while (i < region) {
@@ -172,8 +174,8 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
 }
 
 void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
-    if (sink_ && position % stride_ == 0 && position >= genome_.my_start) sink_->add(key, position);
-    if (plan_.progress && gVERBOSE != 0 && dots_ != 0 && position % dots_ == 0) {
+    if (sink_ && (stride_ == 1 || position % stride_ == 0) && position >= genome_.my_start) sink_->add(key, position);
+    if (dots_ != 0 && position % dots_ == 0) {
         std::fputs(".", stdout);
         std::fflush(stdout);
     }

@@ -20,7 +20,7 @@
 #include "Check.h"
 #include "ReferencePass.h"
 #include "RunSettings.h"
-#include "kelmar.h"
+#include "ScoreTables.h"
 
 struct KmerCollection {
     bool direct = false;              // counts sit in the index's direct table
@@ -36,14 +36,29 @@ struct KmerCollection {
 
 namespace {
 
+// The direct table is reached at random, once per k-mer: the sinks gather
+// a batch of k-mers and prefetch their slots (and, when filling, the
+// places of their positions) before touching them.
+constexpr size_t kBatch = 64;
+
 // First pass, direct form: one more position for the key.
 class DirectCounter final : public KmerSink {
 public:
     explicit DirectCounter(HashLocation* slots) : slots_(slots) {}
-    void add(uint64_t key, uint64_t) override { ++slots_[key].count; }
+    void add(uint64_t key, uint64_t) override {
+        keys_[n_++] = key;
+        if (n_ == kBatch) finish();
+    }
+    void finish() override {
+        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&slots_[keys_[i]], 1);
+        for (size_t i = 0; i < n_; ++i) ++slots_[keys_[i]].count;
+        n_ = 0;
+    }
 
 private:
     HashLocation* slots_;
+    uint64_t keys_[kBatch];
+    size_t n_ = 0;
 };
 
 // Second pass, direct form: every kept key's slot points just past its
@@ -52,20 +67,36 @@ class DirectFiller final : public KmerSink {
 public:
     DirectFiller(HashLocation* slots, uint64_t* base) : slots_(slots), base_(base) {}
     void add(uint64_t key, uint64_t position) override {
-        HashLocation& slot = slots_[key];
-        if (slot.positions == nullptr) return;   // emptied by the repeat filter
-        if (slot.count == 0) {
-            overflow = true;
-            return;
+        keys_[n_] = key;
+        positions_[n_++] = position;
+        if (n_ == kBatch) finish();
+    }
+    void finish() override {
+        static constexpr uint64_t kSkip = ~uint64_t{0};
+        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&slots_[keys_[i]], 1);
+        for (size_t i = 0; i < n_; ++i) {
+            HashLocation& slot = slots_[keys_[i]];
+            places_[i] = kSkip;
+            if (slot.positions == nullptr) continue;   // emptied by the repeat filter
+            if (slot.count == 0) {
+                overflow = true;
+                continue;
+            }
+            places_[i] = static_cast<uint64_t>(slot.positions - base_) - slot.count;
+            --slot.count;
+            __builtin_prefetch(&base_[places_[i]], 1);
         }
-        base_[static_cast<uint64_t>(slot.positions - base_) - slot.count] = position;
-        --slot.count;
+        for (size_t i = 0; i < n_; ++i)
+            if (places_[i] != kSkip) base_[places_[i]] = positions_[i];
+        n_ = 0;
     }
     bool overflow = false;
 
 private:
     HashLocation* slots_;
     uint64_t* base_;
+    uint64_t keys_[kBatch], positions_[kBatch], places_[kBatch];
+    size_t n_ = 0;
 };
 
 // Sorted form: every (key, position) in position order.
@@ -107,8 +138,17 @@ Vastrel::Vastrel(const char* files) : Genome(files) {
 Vastrel::~Vastrel() = default;
 
 const HashLocation* Vastrel::GetMatches(const std::string& kmer) const {
-    const auto [ok, key] = kelmar::get_hash(kmer);
-    if (!ok) return nullptr;
+    // The key as kelmar::get_hash forms it: the first min(32, length)
+    // characters, 2 bits each through g_bs_CONVERSION, none for another letter.
+    const size_t n = std::min<size_t>(32, kmer.size());
+    uint64_t key = 0;
+    uint8_t worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t code = bs_code(kmer[i]);
+        worst |= code;
+        key = (key << 2) | (code & 3);
+    }
+    if (worst > 3) return nullptr;
     return hash_index.find(key);
 }
 
@@ -207,8 +247,7 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
         num_positions = total;
         std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n",
                      total * 8, total, uint64_t{8});
-        location_array.reset(static_cast<uint64_t*>(std::calloc(total ? total : 1, sizeof(uint64_t))));
-        if (!location_array) fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
+        location_array.reset(new_position_array(total));
 
         if (direct) lay_out_direct(*collected);
         else lay_out_sorted(*collected);
@@ -240,6 +279,14 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
     if (!genome_array || !coverage) throw Exception("Could not malloc genome");
     words.reset();
     std::fprintf(stderr, "[%d/-] Finished Vector Conversion\n", iproc);
+}
+
+uint64_t* Vastrel::new_position_array(uint64_t n) {
+    try {
+        return static_cast<uint64_t*>(allocate_large(n * sizeof(uint64_t), false));
+    } catch (const std::bad_alloc&) {
+        fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
+    }
 }
 
 void Vastrel::lay_out_direct(const KmerCollection& collected) {

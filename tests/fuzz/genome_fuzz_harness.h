@@ -1,0 +1,89 @@
+// Shared pieces of the reference genome fuzz targets: quiet streams, a
+// scratch file per process, and the consistency checks of a built or read
+// genome.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "RunSettings.h"
+#include "ScoreTables.h"
+#include "Vastrel.h"
+#include "kelmar.h"
+
+namespace genome_fuzz {
+
+inline void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+inline std::string scratch_path(const char* target, const char* suffix) {
+    return "/tmp/talvor_" + std::string(target) + "_" + std::to_string(::getpid()) + suffix;
+}
+
+inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// The genome code reports on the C streams and std::cout; the sanitizers
+// and the fuzzer write to the descriptors themselves, so their reports show.
+inline void quiet_streams() {
+    static bool done = [] {
+        if (FILE* sink = std::fopen("/dev/null", "w")) {
+            stderr = sink;
+            stdout = sink;
+        }
+        std::cout.setstate(std::ios::failbit);
+        return true;
+    }();
+    (void)done;
+}
+
+inline void fresh_settings() {
+    reset_run_settings();
+    gVERBOSE = 0;
+    setup_matrices();
+    setup_alignment_matrices();
+}
+
+// The table, the packed words and the index agree: starts ascend from 0 to
+// the sentinel, the words hold exactly the bases, every position lies in
+// the genome, and (for an index built here) the text at each position
+// hashes to its key.
+inline void check_consistent(const Vastrel& genome, bool keys_from_text) {
+    const auto& names = genome.NAMES;
+    check(!names.empty());
+    for (size_t i = 1; i < names.size(); ++i) check(names[i - 1].second <= names[i].second);
+    const uint64_t total = names.back().second;
+    check(genome.size() % 8 == 0);
+    check(total <= genome.size());
+    for (size_t r = 0; r + 1 < names.size(); ++r) {
+        const uint64_t length = names[r + 1].second - names[r].second;
+        if (length < 100000) check(genome.GetString(names[r].second, static_cast<unsigned>(length)).size() == length);
+    }
+    uint64_t counted = 0;
+    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
+        for (uint64_t i = 0; i < entry.count; ++i) {
+            const uint64_t p = entry.positions[i];
+            check(p < total);
+            if (keys_from_text) {
+                if (i > 0) check(entry.positions[i - 1] < p);
+                const std::string text = genome.GetString(p, static_cast<unsigned>(gMER_SIZE));
+                check(text.size() == static_cast<size_t>(gMER_SIZE));
+                const auto [ok, hashed] = kelmar::get_hash(text);
+                check(ok && hashed == key);
+            }
+        }
+        counted += entry.count;
+    });
+    check(counted == genome.num_positions);
+}
+
+}  // namespace genome_fuzz

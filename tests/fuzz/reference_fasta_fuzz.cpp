@@ -1,0 +1,60 @@
+// Fuzz target: arbitrary bytes as reference FASTA files.  The first bytes
+// pick the k-mer size, the block size and the stride; a byte 0xff splits
+// the rest into two files.  The built genome must be consistent (see
+// genome_fuzz_harness.h) and its bases must be those of the files.
+#include <cstring>
+
+#include "genome_fuzz_harness.h"
+
+namespace {
+
+// The bases of the files as the build counts them: bytes of code 0..4
+// outside header lines, in a file without NUL bytes.
+uint64_t plain_bases(const uint8_t* data, size_t size) {
+    uint64_t bases = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '>') {
+            while (i < size && data[i] != '\n') ++i;
+            continue;
+        }
+        if (gen_code(static_cast<char>(data[i])) <= 4) ++bases;
+    }
+    return bases;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    genome_fuzz::quiet_streams();
+    genome_fuzz::fresh_settings();
+    if (size < 3) return 0;
+    gMER_SIZE = 1 + data[0] % 20;
+    gBUFFER_SIZE = gMER_SIZE + 1 + data[1] % 64;
+    gGEN_SKIP = 1 + data[2] % 3;
+    gMAX_HASH_SIZE = data[2] & 0x80 ? 3 : 1000;
+    data += 3;
+    size -= 3;
+
+    const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data, 0xff, size));
+    const size_t first = split ? static_cast<size_t>(split - data) : size;
+    const std::string a = genome_fuzz::scratch_path("reference_fasta_fuzz", "_a.fa");
+    const std::string b = genome_fuzz::scratch_path("reference_fasta_fuzz", "_b.fa");
+    genome_fuzz::write_bytes(a, data, first);
+    std::string list = a;
+    if (split) {
+        genome_fuzz::write_bytes(b, split + 1, size - first - 1);
+        list += "," + b;
+    }
+
+    Vastrel genome;
+    genome.use(list.c_str());
+    genome.index_flag = true;
+    genome.hash_and_store();
+    genome_fuzz::check_consistent(genome, true);
+    genome_fuzz::check(genome.size() == (genome.NAMES.back().second + 7) / 8 * 8);
+    if (std::memchr(data, 0, size) == nullptr) {
+        const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
+        genome_fuzz::check(genome.NAMES.back().second == bases);
+    }
+    return 0;
+}
