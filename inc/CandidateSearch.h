@@ -70,18 +70,21 @@ private:
 // loads overlap; reused from read to read.
 class KmerLookups {
 public:
-    // Looks up every k-mer start of text.
+    // Looks up every k-mer start of text (which must stay unchanged while
+    // the lookups are used).
     void look_up_all(const Vastrel& genome, const std::string& text);
+    // Whether the lookups of text are at hand.
+    bool holds(const std::string& text) const { return batch_ == &text; }
     // The entry of the k-mer at p (null for no hit): from the batch when
-    // one was made for text, else looked up now.
+    // it holds text, else looked up now.
     const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
-    void forget() { batched_ = false; }
+    void forget() { batch_ = nullptr; }
 
 private:
     std::vector<uint64_t> keys_;
     std::vector<const HashLocation*> hits_;
     std::string kmer_;
-    bool batched_ = false;
+    const std::string* batch_ = nullptr;   // the text of the batch
 };
 
 // Everything one worker thread reuses across the reads of both passes: one
@@ -90,7 +93,7 @@ private:
 struct WorkerScratch {
     ScorerWorkspace scorer;
     VoteTable votes;
-    KmerLookups kmers;
+    KmerLookups kmers[2];   // per strand
     SeenPositions seen;
     RecordList records;
     std::string lines;

@@ -204,7 +204,7 @@ constexpr uint64_t kNoKey = ~uint64_t{0};
 }  // namespace
 
 void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
-    batched_ = false;
+    batch_ = nullptr;
     const int k = gMER_SIZE;
     if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
     const size_t starts = text.size() - k + 1;
@@ -232,13 +232,16 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
         if (keys_[p] == kNoKey) continue;
         const HashLocation* hit = genome.find_key(keys_[p]);
         hits_[p] = hit;
-        if (hit != nullptr && hit->count != 0) __builtin_prefetch(hit->positions);
+        if (hit != nullptr && hit->count != 0) {
+            __builtin_prefetch(hit->positions);
+            __builtin_prefetch(hit->positions + hit->count - 1);
+        }
     }
-    batched_ = true;
+    batch_ = &text;
 }
 
 const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
-    if (batched_) return hits_[p];
+    if (batch_ == &text) return hits_[p];
     kmer_.assign(text, p, static_cast<size_t>(gMER_SIZE));
     return genome.GetMatches(kmer_);
 }
@@ -258,14 +261,17 @@ bool vote_at(const Vastrel& genome, const std::string& text, uint64_t p, VoteTab
 SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers) {
     SeedVotes result;
     votes.clear();
-    kmers.forget();
     const uint64_t L = text.size();
     const uint64_t k = static_cast<uint64_t>(gMER_SIZE);
-    if (gMER_SIZE <= 0 || L < k) return result;
+    if (gMER_SIZE <= 0 || L < k) {
+        kmers.forget();
+        return result;
+    }
     const uint64_t N = L - k + 1;
     const uint64_t jump = gJUMP_SIZE == 0 ? 1 : gJUMP_SIZE;
-    // With a jump of 1 every k-mer is visited: look them all up at once.
-    if (jump == 1) kmers.look_up_all(genome, text);
+    // With a jump of 1 every k-mer is visited: look them all up at once
+    // (the caller may have done so already).
+    if (jump == 1 && !kmers.holds(text)) kmers.look_up_all(genome, text);
     bool anyHit = false;
     uint64_t lastVoted = 0;
     uint64_t p = 0;
@@ -290,6 +296,7 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
             if (vote_at(genome, text, s, votes, kmers)) break;
     }
     result.maxVotes = votes.max_votes();
+    kmers.forget();
     return result;
 }
 
@@ -421,7 +428,7 @@ uint32_t StrandSearch::soft_clip_length() const {
 int StrandSearch::run(double& bestScore, int pass) {
     bestScore_ = minScore_;
     bestScore = bestScore_;
-    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmers);
+    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmers[strand_ == 1 ? 1 : 0]);
     if (votes_.maxVotes < 2) return 0;
 
     dynamicThreshold_ = static_cast<float>(0.44 * minScore_);
@@ -463,6 +470,8 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                      uint32_t& matchedCount, WorkerScratch& work) {
     ReverseStrand& reverse = gReverseReads[slot];
     reverse.built = false;
+    work.kmers[0].forget();
+    work.kmers[1].forget();
     const Read* stored = gReadArray[slot].get();
     const uint32_t L = stored ? stored->length : 0;
     // The text must cover every row (read_text makes it so).
@@ -484,6 +493,18 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
     const double topScore = self - 1e-5;
 
+    // Both strands' k-mers are looked up before either search, so that the
+    // index loads of the reverse strand overlap the forward search.
+    if (gMATCH_NEG_STRAND) {
+        reverse_comp(text, reverse.text);
+        reverse_complement_read(read, reverse.read);
+        reverse.built = true;
+    }
+    if (gJUMP_SIZE <= 1) {
+        if (gMATCH_POS_STRAND) work.kmers[0].look_up_all(genome, text);
+        if (gMATCH_NEG_STRAND) work.kmers[1].look_up_all(genome, reverse.text);
+    }
+
     ExpScoreSum denominator;
     double forwardBest = 0, reverseBest = 0;
     if (gMATCH_POS_STRAND) {
@@ -492,13 +513,11 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
             reject_read(slot, 999999);
+            work.kmers[1].forget();
             return;
         }
     }
     if (gMATCH_NEG_STRAND) {
-        reverse_comp(text, reverse.text);
-        reverse_complement_read(read, reverse.read);
-        reverse.built = true;
         const int hits = align_sequence(genome, candidates, reverse.read, reverse.text, minScore, topScore,
                                         denominator, reverseBest, 1, 0, work);
         if (hits > 1 && gUNIQUE) {
