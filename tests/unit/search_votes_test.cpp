@@ -2,6 +2,10 @@
 // the vote table and the seed voting against a small genome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,36 @@ TEST(VoteTables, CountsAndAscendingSelection) {
     EXPECT_EQ(votes.starts_at_least(1).size(), 5000u);
 }
 
+TEST(VoteTables, AgreeWithPlainCountingOnRandomVotes) {
+    std::mt19937_64 random(7);
+    VoteTable votes;
+    for (int round = 0; round < 200; ++round) {
+        votes.clear();
+        std::map<uint64_t, uint32_t> plain;
+        const uint64_t range = 1 + random() % 3000;   // small ranges give many repeats
+        const int batches = 1 + static_cast<int>(random() % 3);
+        for (int b = 0; b < batches; ++b) {
+            std::vector<uint64_t> positions(random() % 400);
+            for (uint64_t& u : positions) u = random() % range;
+            std::sort(positions.begin(), positions.end());
+            const uint64_t offset = random() % 50;
+            votes.vote_hits(positions.data(), positions.size(), offset);
+            for (uint64_t u : positions) ++plain[u > offset ? u - offset : 0];
+            // Counts asked between batches cover the votes so far.
+            uint32_t best = 0;
+            for (const auto& [start, n] : plain) best = std::max(best, n);
+            ASSERT_EQ(votes.max_votes(), best);
+        }
+        for (int64_t threshold : {-2, 0, 1, 2, 3, 5}) {
+            std::vector<uint64_t> expected;
+            for (const auto& [start, n] : plain)
+                if (static_cast<int64_t>(n) >= threshold) expected.push_back(start);
+            ASSERT_EQ(votes.starts_at_least(threshold), expected) << "round " << round << " threshold " << threshold;
+        }
+        for (const auto& [start, n] : plain) ASSERT_EQ(votes.count(start), n);
+    }
+}
+
 class SeedVoting : public ::testing::Test {
 protected:
     void SetUp() override { search_test::aligner_settings(); }
@@ -93,6 +127,23 @@ protected:
     VoteTable votes;
     KmerLookups kmers;
 };
+
+TEST_F(SeedVoting, BatchedLookupsAgreeWithSingleLookups) {
+    build(random_bases(400, 16));
+    std::mt19937 random(3);
+    for (int round = 0; round < 100; ++round) {
+        // Genome pieces with the odd N, lower and upper case.
+        std::string text = chr.substr(random() % 300, 20 + random() % 80);
+        for (char& c : text) {
+            if (random() % 40 == 0) c = 'N';
+            if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        kmers.look_up_all(**built, text);
+        ASSERT_TRUE(kmers.holds(text));
+        for (size_t p = 0; p + 10 <= text.size(); ++p)
+            ASSERT_EQ(kmers.at(**built, text, p), (**built).GetMatches(text.substr(p, 10))) << text << " at " << p;
+    }
+}
 
 TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
     build(random_bases(400, 11));
