@@ -223,7 +223,19 @@ unsigned SamAccumulator::AddSamtoGenome(const char* file) {
     for (auto& worker : workers_) worker->count = 0;
     {
         std::vector<std::jthread> team;
-        for (int t = 1; t < threads_; ++t) team.emplace_back([this, t, &cycle] { run_member(t, cycle); });
+        team.reserve(size_t(threads_));
+        for (int t = 1; t < threads_; ++t) {
+            try {
+                team.emplace_back([this, t, &cycle] { run_member(t, cycle); });
+            } catch (...) {
+                // The system gave no more threads: the members started wait at
+                // the first barrier, so the missing ones leave it and the
+                // file is given up with the error.
+                cycle.fail(std::current_exception());
+                for (int missing = t; missing < threads_; ++missing) cycle.sync.arrive_and_drop();
+                break;
+            }
+        }
         run_member(0, cycle);
     }
     if (cycle.failure) std::rethrow_exception(cycle.failure);
