@@ -97,7 +97,7 @@ struct WorkerScratch {
     SeenPositions seen;
     RecordList records;
     std::string lines;
-    std::string qual;
+    std::string quals[2];   // quality texts of the two strands
 };
 
 // Outcome of the seed voting of one strand.

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+class Vastrel;
+struct HashLocation;
+
 using CenterVector = std::array<float, 5>;   // A, C, G, T, N; sums to 1
 
 // Process-wide state, in creation order.
@@ -42,5 +45,9 @@ float distance(const float* x, const float* y);
 void init_sums();
 void print_centers(FILE* out);
 void print_stats(FILE* out);
+// Debugging aid: for each position p of location, in order, the reference
+// text of `length` letters at p - offset and a tab; empty without positions.
+std::string print(Vastrel& genome, const HashLocation* location, int64_t offset, int length);
+
 // Drops every centre and table (tests build the module again).
 void reset_quantiser();

@@ -44,6 +44,7 @@ void single_write_cond_wait(std::ostream& out);
 // The quality text of a read: its own when it has one, otherwise one
 // character per row from the row's highest probability.
 std::string str2qual(const Read& read);
+void str2qual(const Read& read, std::string& qual);
 
 // MAPQ of a posterior: 30 at 1, else -10 log10(1 - p) rounded, capped at 30.
 int32_t mapping_quality(double posterior);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "Genome.h"
+#include "Vastrel.h"
+
 std::vector<std::unique_ptr<CenterVector>> centers;
 uint64_t ccount = 0;
 uint64_t max_centers = 0;
@@ -192,6 +195,16 @@ void print_stats(FILE* out) {
     std::fprintf(out, "rcount: %lu\n", static_cast<unsigned long>(rcount));
     std::fprintf(out, "size reduce_lut: %lu\n", static_cast<unsigned long>(reduce_size));
     std::fprintf(out, "N_CENTERS: %lu\n", static_cast<unsigned long>(ccount));
+}
+
+std::string print(Vastrel& genome, const HashLocation* location, int64_t offset, int length) {
+    std::string text;
+    if (location == nullptr || length < 0) return text;
+    for (uint64_t i = 0; i < location->count; ++i) {
+        text += genome.GetString(location->positions[i] - static_cast<uint64_t>(offset), static_cast<unsigned>(length));
+        text += '\t';
+    }
+    return text;
 }
 
 void reset_quantiser() {

@@ -47,10 +47,13 @@ TopReadOutput& RecordList::next() {
     return items_[count_++];
 }
 
-std::string str2qual(const Read& read) {
-    if (!read.qual.empty()) return read.qual;
+void str2qual(const Read& read, std::string& qual) {
+    if (!read.qual.empty()) {
+        qual = read.qual;
+        return;
+    }
     const size_t rows = std::min<size_t>(read.length, read.pwm.size());
-    std::string qual(rows, 'I');
+    qual.assign(rows, 'I');
     for (size_t i = 0; i < rows; ++i) {
         const BaseRow& r = read.pwm[i];
         const float m = std::max({r[0], r[1], r[2], r[3]});
@@ -58,6 +61,11 @@ std::string str2qual(const Read& read) {
         const float scaled = logf(1 - m) * -10;
         qual[i] = static_cast<char>(static_cast<int>(static_cast<double>(scaled) / std::log(10.0) + 33));
     }
+}
+
+std::string str2qual(const Read& read) {
+    std::string qual;
+    str2qual(read, qual);
     return qual;
 }
 
@@ -189,17 +197,17 @@ namespace {
 struct StrandView {
     const Read* read = nullptr;
     const std::string* text = nullptr;
-    std::string qual;
+    std::string* qual = nullptr;   // a worker buffer
     bool qualReady = false;
 
     const std::string& quality() {
         if (!qualReady) {
             // The quality text is cut to the rows, like the read text.
-            qual = str2qual(*read);
-            if (qual.size() > text->size()) qual.resize(text->size());
+            str2qual(*read, *qual);
+            if (qual->size() > text->size()) qual->resize(text->size());
             qualReady = true;
         }
-        return qual;
+        return *qual;
     }
 };
 
@@ -232,8 +240,10 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
     StrandView strands[2];
     strands[0].read = &read;
     strands[0].text = &text;
+    strands[0].qual = &work.quals[0];
     strands[1].read = &reverse.read;
     strands[1].text = &reverse.text;
+    strands[1].qual = &work.quals[1];
 
     SeenPositions& seen = work.seen;
     seen.clear();

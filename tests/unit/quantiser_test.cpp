@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ProbabilityQuantiser.h"
+#include "SearchTestGenome.h"
 
 namespace {
 
@@ -140,6 +141,17 @@ TEST(QuantiserEmpty, NoCentresGiveIndexZero) {
     init_lookup();
     EXPECT_EQ(find_center(v), 0);
     reset_quantiser();
+}
+
+TEST(QuantiserPrint, ReferenceTextAtEveryPosition) {
+    search_test::aligner_settings();
+    const std::string chr = "ggggacgtacgtaacccc";
+    search_test::AlignerGenome built(">c\n" + chr + "\n", "quantiser_genome.fa");
+    const HashLocation empty{nullptr, 0};
+    EXPECT_EQ(print(*built, &empty, 0, 5), "");
+    const uint64_t positions[2] = {4, 8};
+    const HashLocation two{positions, 2};
+    EXPECT_EQ(print(*built, &two, 2, 4), "ggac\tgtac\t");
 }
 
 }  // namespace
