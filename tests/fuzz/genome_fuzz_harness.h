@@ -63,10 +63,13 @@ inline void check_consistent(const Vastrel& genome, bool keys_from_text) {
     for (size_t i = 1; i < names.size(); ++i) check(names[i - 1].second <= names[i].second);
     const uint64_t total = names.back().second;
     check(genome.size() % 8 == 0);
-    check(total <= genome.size());
+    check(total <= genome.my_start || total - genome.my_start <= genome.size());
+    // Every stored record reads back whole (records before the window's
+    // start are not stored).
     for (size_t r = 0; r + 1 < names.size(); ++r) {
         const uint64_t length = names[r + 1].second - names[r].second;
-        if (length < 100000) check(genome.GetString(names[r].second, static_cast<unsigned>(length)).size() == length);
+        if (names[r].second >= genome.my_start && length < 100000)
+            check(genome.GetString(names[r].second, static_cast<unsigned>(length)).size() == length);
     }
     uint64_t counted = 0;
     genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {

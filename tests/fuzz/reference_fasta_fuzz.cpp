@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     genome_fuzz::quiet_streams();
     genome_fuzz::fresh_settings();
     if (size < 3) return 0;
-    gMER_SIZE = 1 + data[0] % 20;
+    // Mostly short k-mers (small direct tables) or long ones (sorted keys),
+    // now and then the default 10 (a 4^10 direct table).
+    gMER_SIZE = data[0] % 16 == 0 ? 10 : data[0] % 2 ? 1 + data[0] % 8 : 11 + data[0] % 10;
     gBUFFER_SIZE = gMER_SIZE + 1 + data[1] % 64;
     gGEN_SKIP = 1 + data[2] % 3;
     gMAX_HASH_SIZE = data[2] & 0x80 ? 3 : 1000;
