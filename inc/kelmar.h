@@ -3,12 +3,14 @@
 // pair-HMM), plus the k-mer key functions that need no state.
 //
 // One object per thread: routines write every cell they read, so buffers are
-// reused between calls without clearing.
+// reused between calls without clearing.  The banded routines walk their band
+// one anti-diagonal at a time, four cells per SSE vector.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +26,7 @@ inline constexpr float kMinusInfinity = -100000.0f;
 class kelmar {
 public:
     kelmar();
-    ~kelmar() = default;
+    ~kelmar();
     kelmar(const kelmar&) = delete;
     kelmar& operator=(const kelmar&) = delete;
 
@@ -83,19 +85,17 @@ public:
 
     float hmm_params[8];
 
-    // Work buffers; size() is the capacity in cells.
+    // Work buffers, in the layout of the routine that used them last; size()
+    // is the capacity in cells.
     std::vector<float> score_mat;
     std::vector<char> trace_mat;
     std::vector<double> hmm_fwd, hmm_bwd, hmm_post;   // allocated by pairHMM only
 
-private:
-    struct Lanes;
+    // Work space of the alignment routines besides the matrices; defined with them.
+    struct Scratch;
 
-    // Grow-only rule: replace with exactly `cells` cells set to `fill` when smaller.
-    void grow_score(size_t cells, float fill);
-    void grow_trace(size_t cells, char fill);
-    // Score rows of window[first, first + columns) as four lanes per column.
-    Lanes window_lanes(const std::string& window, size_t first, size_t columns);
+private:
+    Scratch& scratch();
     // Banded global alignment of read positions [first, first + n) against the
     // window characters at the same positions; 0 when the check row stays below minScore.
     float banded_global(const Read& read, const std::string& window, size_t first, size_t n, int64_t checkRow,
@@ -105,9 +105,7 @@ private:
     AlignmentResult global_traceback(const Read& read, const std::string& consensus, const std::string& window,
                                      double* score);
 
-    std::vector<float> lane_store_;                       // window score lanes
-    std::vector<float> row_scores_;                       // cell scores of one row
-    std::vector<std::pair<uint32_t, char>> cigar_runs_;   // runs of one traceback, last first
+    std::unique_ptr<Scratch> scratch_;   // made on first use
 };
 
 // Product of two sizes; throws std::length_error when it would overflow.

@@ -1,11 +1,14 @@
 #include "kelmar.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
-#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 #include "Check.h"
@@ -22,18 +25,6 @@ constexpr uint8_t kHeaderCode = 7;
 size_t checked_cells(size_t rows, size_t columns) {
     if (columns != 0 && rows > SIZE_MAX / columns) throw std::length_error("alignment matrix too large");
     return rows * columns;
-}
-
-kelmar::kelmar()
-    : hmm_params{0.25f, 0.05f, 0.0025f, 0.5f, 0.945f, 0.9475f, 0.0025f, 0.5f},
-      score_mat(kInitialCells, 0.0f) {}
-
-void kelmar::grow_score(size_t cells, float fill) {
-    if (score_mat.size() < cells) score_mat.assign(cells, fill);
-}
-
-void kelmar::grow_trace(size_t cells, char fill) {
-    if (trace_mat.size() < cells) trace_mat.assign(cells, fill);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,122 +163,557 @@ ConversionRule conversion_rule() {
 }
 
 // a unless b is strictly larger: the tie order of every cell rule (the
-// earlier candidate wins), written so that it maps onto one max instruction.
+// earlier candidate wins).  It is exactly one MAXSS/MAXPS with b first.
 inline float prefer(float a, float b) { return b > a ? b : a; }
+inline __m128 prefer(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
 
-// Cell scores of one read position against columns lo..hi of the window lanes.
-inline void cell_scores(const BaseRow& p, const float* const* lane, size_t lo, size_t hi, float* __restrict out) {
-    const float pA = p[0], pC = p[1], pG = p[2], pT = p[3];
-    const float* __restrict laneA = lane[0];
-    const float* __restrict laneC = lane[1];
-    const float* __restrict laneG = lane[2];
-    const float* __restrict laneT = lane[3];
-    for (size_t c = lo; c <= hi; ++c) out[c] = ((pC * laneC[c] + pA * laneA[c]) + pG * laneG[c]) + pT * laneT[c];
+inline float cell_score(float pA, float pC, float pG, float pT, float rA, float rC, float rG, float rT) {
+    return ((pC * rC + pA * rA) + pG * rG) + pT * rT;
 }
 
-// Global cell rule over columns lo..hi of one row, scores only.
-inline void global_row(const float* __restrict prev, float* __restrict cur, const float* __restrict s, size_t lo,
-                       size_t hi, float gap) {
-    float diag = prev[lo - 1];
-    float left = cur[lo - 1];
-    for (size_t c = lo; c <= hi; ++c) {
-        const float up = prev[c];
-        const float cell = prefer(prefer(diag + s[c], up + gap), left + gap);
-        cur[c] = cell;
-        left = cell;
-        diag = up;
-    }
+inline __m128 cell_score(__m128 pA, __m128 pC, __m128 pG, __m128 pT, __m128 rA, __m128 rC, __m128 rG, __m128 rT) {
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(pC, rC), _mm_mul_ps(pA, rA)), _mm_mul_ps(pG, rG)),
+                      _mm_mul_ps(pT, rT));
 }
 
-// Local cell rule over columns lo..hi of one row, scores only; returns the
-// running best, a later cell winning ties.
-inline float local_row(const float* __restrict prev, float* __restrict cur, const float* __restrict s, size_t lo,
-                       size_t hi, float gap, float best) {
-    float diag = prev[lo - 1];
-    float left = cur[lo - 1];
-    for (size_t c = lo; c <= hi; ++c) {
-        const float up = prev[c];
-        const float cell = prefer(prefer(prefer(diag + s[c], up + gap), left + gap), 0.0f);
-        cur[c] = cell;
-        best = prefer(cell, best);
-        left = cell;
-        diag = up;
-    }
-    return best;
-}
-
-// Best cell of a traced row: the last cell holding the row's maximum.
-struct RowBest {
-    float score = -1.0f;
-    size_t column = 0;
-};
-
-// The cell rule with its letter: D, U, L in that tie order; the local rule
-// turns a negative winner into a start cell (S, score 0).
-template <bool kLocal>
-inline RowBest traced_row(const float* __restrict prev, float* __restrict cur, char* __restrict letters,
-                          const float* __restrict s, size_t lo, size_t hi, float gap) {
-    RowBest rowBest;
-    float diag = prev[lo - 1];
-    float left = cur[lo - 1];
-    for (size_t c = lo; c <= hi; ++c) {
-        const float up = prev[c];
-        const float d = diag + s[c];
-        const float u = up + gap;
-        const float l = left + gap;
-        const bool diagFirst = d >= u;
-        const float t = diagFirst ? d : u;
-        const bool overLeft = t >= l;
-        float cell = overLeft ? t : l;
-        char letter = overLeft ? (diagFirst ? 'D' : 'U') : 'L';
-        if (kLocal) {
-            if (cell < 0.0f) {
-                cell = 0.0f;
-                letter = 'S';
-            }
-            if (cell >= rowBest.score) rowBest = {cell, c};
-        }
-        cur[c] = cell;
-        letters[c] = letter;
-        left = cell;
-        diag = up;
-    }
-    return rowBest;
-}
-
-void report_broken_traceback(size_t row, size_t column, char letter) {
+void report_broken_traceback(int64_t row, int64_t column, char letter) {
     std::cerr << "ERROR at " << row << "," << column << "." << std::endl;
     std::cerr << "\tValue is: " << letter << "(" << static_cast<int>(letter) << ")" << std::endl;
 }
 
+// Letter of read position index in a consensus text; code 0 past its end.
+inline char text_at(const std::string& text, int64_t index) {
+    return index >= 0 && static_cast<size_t>(index) < text.size() ? text[static_cast<size_t>(index)] : '\0';
+}
+
+inline size_t clamp_length(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
+
+constexpr float kNoBound = -std::numeric_limits<float>::infinity();
+
+// The read's probabilities and the window's score rows as one lane per base,
+// padded on both sides so that whole vectors can be loaded at the band edges.
+struct Lanes {
+    ConversionRule rule;
+    int64_t pad = 0;
+    int64_t rows = 0;
+    int64_t spacing = 0;              // floats from one lane to the next
+    // Read A, C, G, T (read position r, 1-based, at pad + rows - r: last
+    // position first); window A, C, G, T (column c, 1-based, at pad + c - 1);
+    // in a conversion mode then the converted window lanes (row `to` for the
+    // letter `from`) and the read positions' conversion masks (all bits set
+    // where the position shows the converted base).
+    const float* block = nullptr;
+
+    int64_t read_index(int64_t r) const { return pad + rows - r; }
+    int64_t window_index(int64_t c) const { return pad + c - 1; }
+    const float* read(int64_t k) const { return block + k * spacing; }
+    const float* window(int64_t k, bool converted) const { return block + ((converted ? 8 : 4) + k) * spacing; }
+    bool converted_at(int64_t r) const {
+        return rule.active && std::bit_cast<uint32_t>(block[12 * spacing + read_index(r)]) != 0;
+    }
+
+    // Cell score of read position r against window column c, conversion rule applied.
+    float score(int64_t r, int64_t c) const {
+        const int64_t x = read_index(r), y = window_index(c);
+        const bool converted = converted_at(r);
+        return cell_score(read(0)[x], read(1)[x], read(2)[x], read(3)[x], window(0, converted)[y],
+                          window(1, converted)[y], window(2, converted)[y], window(3, converted)[y]);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Banded matrices, one anti-diagonal at a time
+//
+// The cells of one anti-diagonal d = r + c do not depend on each other, so a
+// band is computed anti-diagonal by anti-diagonal, four cells per SSE vector.
+// Cell (r, c) of diagonal k = c - r sits in lane (k - first[d % 2]) / 2 of
+// anti-diagonal d; its left and upper neighbours are the lanes of k - 1 and
+// k + 1 on anti-diagonal d - 1, its diagonal neighbour lane k of d - 2.  Every
+// cell is computed with exactly the operations of the row-by-row recurrence;
+// only independent cells change their order.  Lanes outside the matrix hold
+// values nothing inside it reads; anti-diagonals near row 0 and column 0 (and,
+// for the local best, near the far edges) take the edge step, which fixes
+// the lanes on row 0 and column 0 and counts only the cells inside.
+
+struct Band {
+    int64_t rows, columns;   // cells (r, c) with 1 <= r <= rows, 1 <= c <= columns
+    int64_t below, above;    // computed when -below <= c - r <= above
+    int64_t first[2];        // lowest band diagonal of each parity
+    int64_t count[2];        // band diagonals of each parity: the lanes in use
+    int64_t vectors;         // SSE vectors per anti-diagonal
+    int64_t stride;          // floats per anti-diagonal
+
+    // openEnd: nothing but the cells inside the matrix is ever read, so lanes
+    // past its far edges may hold anything and the vector path runs to the end.
+    Band(int64_t rows_, int64_t columns_, int64_t below_, int64_t above_, bool openEnd)
+        : rows(rows_), columns(columns_), below(below_), above(above_) {
+        for (int64_t p = 0; p < 2; ++p) {
+            first[p] = ((-below) & 1) == p ? -below : -below + 1;
+            count[p] = first[p] <= above ? (above - first[p]) / 2 + 1 : 0;
+        }
+        vectors = std::max<int64_t>(1, (std::max(count[0], count[1]) + 3) / 4);
+        stride = 4 * vectors;
+        find_interior(openEnd);
+    }
+
+    size_t cells() const { return checked_cells(clamp_length(rows + columns + 1), clamp_length(stride)); }
+    bool in_band(int64_t r, int64_t c) const { return c - r >= -below && c - r <= above; }
+    size_t at(int64_t r, int64_t c) const {
+        const int64_t d = r + c;
+        return static_cast<size_t>(d * stride + (c - r - first[d & 1]) / 2);
+    }
+    // The anti-diagonals first_interior .. last_interior have every lane in
+    // use on a cell of row and column 2 or above inside the matrix (or past
+    // its far edges, with an open end).
+    int64_t first_interior = 1, last_interior = 0;
+
+    void find_interior(bool openEnd) {
+        int64_t lo[2], hi[2];
+        for (int64_t p = 0; p < 2; ++p) {
+            if (count[p] == 0) return;
+            const int64_t low = first[p], high = first[p] + 2 * (count[p] - 1);
+            lo[p] = std::max(high + 4, 4 - low);
+            hi[p] = openEnd ? rows + columns : std::min(2 * rows + low, 2 * columns - high);
+        }
+        const int64_t m = std::max(lo[0], lo[1]), M = std::min(hi[0], hi[1]);
+        if (m > M) return;
+        auto interior = [&](int64_t d) { return d >= lo[d & 1] && d <= hi[d & 1]; };
+        first_interior = interior(m - 1) ? m - 1 : m;
+        last_interior = interior(M + 1) ? M + 1 : M;
+    }
+};
+
+// What surrounds the band: `wall` beside it; row 0 and column 0 hold
+// index x edgeGap up to their last set cell and `wall` beyond.
+struct Edges {
+    float gap;
+    float wall;
+    float edgeGap;
+    int64_t row0Last;
+    int64_t column0Last;
+
+    float row0(int64_t c) const { return c <= row0Last ? static_cast<float>(c) * edgeGap : wall; }
+    float column0(int64_t r) const { return r <= column0Last ? static_cast<float>(r) * edgeGap : wall; }
+};
+
+// Global score pruning: give up when the best of 0 and the cells (row, lo..hi)
+// is below minScore.
+struct Checkpoint {
+    int64_t row, lo, hi;
+    float minScore;
+};
+
+// The best cell of a local alignment: the highest score, ties to the cell
+// that comes last in row order (the cell a running ">=" over rows keeps).
+struct BestCell {
+    float score = 0.0f;
+    int64_t row = 0, column = 0;
+
+    void offer(float s, int64_t r, int64_t c) {
+        if (s > score || (s == score && (r > row || (r == row && c > column)))) *this = {s, r, c};
+    }
+};
+
+struct BandOutcome {
+    bool pruned = false;
+    BestCell best;
+};
+
+// Lane j takes lane j + 1 of v, the top lane 0.
+inline __m128 shift_in_zero_on_top(__m128 v) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)); }
+
+// Lane j takes lane j - 1 of v, lane 0 takes 0.
+inline __m128 shift_in_zero_at_bottom(__m128 v) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)); }
+
+// Lane j takes lane j - 1 of v, lane 0 the top lane of lower.
+inline __m128 from_lower_lane(__m128 v, __m128 lower) {
+    const __m128 t = _mm_shuffle_ps(lower, v, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));
+}
+
+// Lane j takes lane j + 1 of v, the top lane lane 0 of upper.
+inline __m128 from_upper_lane(__m128 v, __m128 upper) {
+    const __m128 t = _mm_shuffle_ps(v, upper, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_shuffle_ps(v, t, _MM_SHUFFLE(2, 0, 2, 1));
+}
+
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+inline __m128i select(__m128 mask, __m128i yes, __m128i no) {
+    const __m128i m = _mm_castps_si128(mask);
+    return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
+}
+
+// kLocal: the local cell rule (floor 0, start cells) and the best cell;
+// kLetters: the traceback letters; kConvert: a conversion mode is active.
+template <bool kLocal, bool kLetters, bool kConvert>
+class BandRun {
+public:
+    BandRun(const Band& band, const Edges& edges, const Lanes& lanes, float* scores, char* letters,
+            float* laneBest, int32_t* laneBestDiagonal)
+        : band_(band), edges_(edges), lanes_(lanes), scores_(scores), letters_(letters), laneBest_(laneBest),
+          laneBestDiagonal_(laneBestDiagonal) {
+        // Lanes past the band keep the wall: their cell score is masked to 0
+        // and their gaps are minus infinity, so each is its own diagonal
+        // neighbour, the wall.  A neighbour shifted in from beside the band
+        // arrives as 0 and takes wall + gap as its gap.
+        const float wallGap = edges.wall + edges.gap;
+        const float never = -std::numeric_limits<float>::infinity();
+        for (int64_t p = 0; p < 2; ++p) {
+            const bool upInSameLane = band.first[p ^ 1] == band.first[p] + 1;
+            alignas(16) float keep[4];
+            for (int64_t i = 0; i < 4; ++i)
+                keep[i] = std::bit_cast<float>(4 * (band.vectors - 1) + i < band.count[p] ? ~0u : 0u);
+            k_.keep[p] = _mm_load_ps(keep);
+            for (int kind = 0; kind < 4; ++kind) {
+                const bool firstVector = kind & 1, lastVector = kind & 2;
+                alignas(16) float up[4] = {edges.gap, edges.gap, edges.gap, edges.gap};
+                alignas(16) float left[4] = {edges.gap, edges.gap, edges.gap, edges.gap};
+                if (lastVector && !upInSameLane) up[3] = wallGap;
+                if (firstVector && upInSameLane) left[0] = wallGap;
+                for (int64_t i = 0; i < 4 && lastVector; ++i)
+                    if (4 * (band.vectors - 1) + i >= band.count[p]) up[i] = left[i] = never;
+                k_.gapUp[p][kind] = _mm_load_ps(up);
+                k_.gapLeft[p][kind] = _mm_load_ps(left);
+            }
+            // d and first[p] have the same parity; both halves round down.
+            const int64_t f = band.first[p];
+            k_.x0[p] = lanes.read_index(0) + (f - (f & 1)) / 2;
+            k_.y0[p] = lanes.window_index(0) + (f + (f & 1)) / 2;
+        }
+        k_.block = lanes.block;
+        k_.spacing = lanes.spacing;
+        k_.scores = scores;
+        k_.letters = letters;
+        k_.stride = band.stride;
+        if (kLocal && kLetters) {
+            std::fill_n(laneBest_, 2 * band.stride, -1.0f);
+            std::fill_n(laneBestDiagonal_, 2 * band.stride, -1);
+        }
+    }
+
+    BandOutcome run(const Checkpoint* checkpoint) {
+        BandOutcome outcome;
+        for (int64_t d = 0; d < 2; ++d) {
+            std::fill_n(scores_ + d * band_.stride, band_.stride, edges_.wall);
+            set_edge_lanes(d);
+        }
+        const int64_t last = band_.rows + band_.columns;
+        const int64_t checkAfter = checkpoint ? std::max<int64_t>(2, checkpoint->row + checkpoint->hi) : -1;
+        for (int64_t d = 2; d <= last;) {
+            int64_t end = d;
+            if (d >= band_.first_interior && d <= band_.last_interior) {
+                end = checkAfter >= d && checkAfter < band_.last_interior ? checkAfter : band_.last_interior;
+                vector_run(d, end);
+            } else {
+                edge_step(d);
+            }
+            if (d <= checkAfter && checkAfter <= end && below_checkpoint(*checkpoint)) {
+                outcome.pruned = true;
+                return outcome;
+            }
+            d = end + 1;
+        }
+        if (kLocal) outcome.best = best();
+        return outcome;
+    }
+
+    float value(int64_t r, int64_t c) const {
+        if (r == 0) return edges_.row0(c);
+        if (c == 0) return edges_.column0(r);
+        if (!band_.in_band(r, c)) return edges_.wall;
+        return scores_[band_.at(r, c)];
+    }
+
+private:
+    bool below_checkpoint(const Checkpoint& checkpoint) const {
+        float rowBest = 0.0f;
+        for (int64_t c = checkpoint.lo; c <= checkpoint.hi; ++c) rowBest = std::max(rowBest, value(checkpoint.row, c));
+        return checkpoint.minScore > rowBest;
+    }
+
+    bool inside(int64_t r, int64_t c) const { return r >= 1 && c >= 1 && r <= band_.rows && c <= band_.columns; }
+
+    // Lanes of anti-diagonal d on row 0 or column 0 take their edge values.
+    void set_edge_lanes(int64_t d) {
+        if (band_.in_band(0, d)) scores_[band_.at(0, d)] = edges_.row0(d);
+        if (d > 0 && band_.in_band(d, 0)) scores_[band_.at(d, 0)] = edges_.column0(d);
+    }
+
+    // An anti-diagonal that touches the edges of the matrix: computed as
+    // vectors, then its lanes on row 0 and column 0 are set, the two cells
+    // whose neighbour beside the band is row 0 or column 0 are done again
+    // one by one, and only its cells inside the matrix count for the best.
+    void edge_step(int64_t d) {
+        const Constants& k = k_;
+        if (up_in_same_lane(d))
+            memory_step<true, false>(k, d);
+        else
+            memory_step<false, false>(k, d);
+        set_edge_lanes(d);
+        if (d == band_.above + 2) recompute(1, band_.above + 1);
+        if (d == band_.below + 2) recompute(band_.below + 1, 1);
+        if (kLocal) {
+            const int64_t p = d & 1;
+            for (int64_t j = 0; j < band_.count[p]; ++j) {
+                const int64_t diagonal = band_.first[p] + 2 * j;
+                const int64_t r = (d - diagonal) / 2, c = (d + diagonal) / 2;
+                if (!inside(r, c)) continue;
+                const float cell = scores_[d * band_.stride + j];
+                if (kLetters)
+                    edgeBest_.offer(cell, r, c);
+                else
+                    edgeBest_.score = prefer(cell, edgeBest_.score);
+            }
+        }
+    }
+
+    // The cell rule for one cell, its neighbours read as they stand.
+    void recompute(int64_t r, int64_t c) {
+        if (!inside(r, c) || !band_.in_band(r, c)) return;
+        const float dg = value(r - 1, c - 1) + lanes_.score(r, c);
+        const float u = value(r - 1, c) + edges_.gap;
+        const float l = value(r, c - 1) + edges_.gap;
+        const float t = prefer(dg, u);
+        float cell = prefer(t, l);
+        char letter = t >= l ? (dg >= u ? 'D' : 'U') : 'L';
+        if (kLocal && cell < 0.0f) {
+            cell = 0.0f;
+            letter = 'S';
+        }
+        scores_[band_.at(r, c)] = cell;
+        if (kLetters) letters_[band_.at(r, c)] = letter;
+    }
+
+    // Anti-diagonals first .. last, all interior.  Narrow bands keep the two
+    // previous anti-diagonals in registers; wide ones read them back.
+    void vector_run(int64_t first, int64_t last) {
+        switch (band_.vectors) {
+            case 1: return register_run<1>(first, last);
+            case 2: return register_run<2>(first, last);
+            case 3: return register_run<3>(first, last);
+            case 4: return register_run<4>(first, last);
+            default: {
+                const Constants k = k_;
+                for (int64_t d = first; d <= last; ++d) {
+                    if (up_in_same_lane(d))
+                        memory_step<true, true>(k, d);
+                    else
+                        memory_step<false, true>(k, d);
+                }
+            }
+        }
+    }
+
+    // Lane j's upper neighbour is lane j of the previous anti-diagonal (its
+    // left one lane j - 1), or else its left neighbour is lane j (upper j + 1).
+    bool up_in_same_lane(int64_t d) const { return band_.first[(d & 1) ^ 1] == band_.first[d & 1] + 1; }
+
+    // Loop constants in locals, so that stores into the matrix cannot make the
+    // compiler read them again.
+    struct Constants {
+        __m128 keep[2], gapUp[2][4], gapLeft[2][4];
+        const float* block;
+        int64_t spacing;
+        float* scores;
+        char* letters;
+        int64_t stride;
+        int64_t x0[2], y0[2];   // lane 0 of anti-diagonal d: read index x0 - d / 2, window index y0 + d / 2
+    };
+
+    template <int kVectors>
+    void register_run(int64_t first, int64_t last) {
+        const Constants k = k_;   // a local copy stays in registers across the stores
+        __m128 prev2[kVectors], prev[kVectors], cur[kVectors];
+        for (int v = 0; v < kVectors; ++v) {
+            prev2[v] = _mm_loadu_ps(scores_ + (first - 2) * band_.stride + 4 * v);
+            prev[v] = _mm_loadu_ps(scores_ + (first - 1) * band_.stride + 4 * v);
+        }
+        auto advance = [&] {
+            for (int v = 0; v < kVectors; ++v) {
+                prev2[v] = prev[v];
+                prev[v] = cur[v];
+            }
+        };
+        // The two parities alternate; the one whose upper neighbour sits in the same lane goes first.
+        int64_t d = first;
+        if (!up_in_same_lane(d) && d <= last) {
+            register_step<kVectors, false>(k, d, k.x0[d & 1] - d / 2, k.y0[d & 1] + d / 2, prev, prev2, cur);
+            advance();
+            ++d;
+        }
+        // Two anti-diagonals later every lane has moved one read position back
+        // and one window column on.
+        int64_t xSame = k.x0[d & 1] - d / 2, ySame = k.y0[d & 1] + d / 2;
+        int64_t xOther = k.x0[(d + 1) & 1] - (d + 1) / 2, yOther = k.y0[(d + 1) & 1] + (d + 1) / 2;
+        for (; d + 1 <= last; d += 2) {
+            register_step<kVectors, true>(k, d, xSame--, ySame++, prev, prev2, cur);
+            advance();
+            register_step<kVectors, false>(k, d + 1, xOther--, yOther++, prev, prev2, cur);
+            advance();
+        }
+        if (d <= last) register_step<kVectors, true>(k, d, xSame, ySame, prev, prev2, cur);
+    }
+
+    template <int kVectors, bool kUpInSameLane>
+    [[gnu::always_inline]] void register_step(const Constants& k, int64_t d, int64_t x, int64_t y,
+                                              const __m128* prev, const __m128* prev2, __m128* cur) {
+        for (int v = 0; v < kVectors; ++v) {
+            const __m128 neighbour = kUpInSameLane ? prev[v > 0 ? v - 1 : 0] : prev[v + 1 < kVectors ? v + 1 : v];
+            cur[v] = vector_cell<kUpInSameLane, true>(k, d, x, y, v, v == 0, v + 1 == kVectors, prev[v], neighbour,
+                                                      prev2[v]);
+        }
+    }
+
+    template <bool kUpInSameLane, bool kTrackBest>
+    void memory_step(const Constants& k, int64_t d) {
+        const float* prev = scores_ + (d - 1) * band_.stride;
+        const float* prev2 = scores_ + (d - 2) * band_.stride;
+        const int64_t vectors = band_.vectors;
+        for (int64_t v = 0; v < vectors; ++v) {
+            const int64_t lane = 4 * v;
+            const int64_t other = kUpInSameLane ? (v > 0 ? lane - 4 : lane) : (v + 1 < vectors ? lane + 4 : lane);
+            vector_cell<kUpInSameLane, kTrackBest>(k, d, k.x0[d & 1] - d / 2, k.y0[d & 1] + d / 2, v, v == 0,
+                                                   v + 1 == vectors, _mm_loadu_ps(prev + lane),
+                                                   _mm_loadu_ps(prev + other), _mm_loadu_ps(prev2 + lane));
+        }
+    }
+
+    // Vector v of anti-diagonal d from the same vector of the previous one
+    // (above), its neighbour vector there and the vector of d - 2; stores
+    // the cells, their letters and the lane bests and returns the cells.
+    template <bool kUpInSameLane, bool kTrackBest>
+    [[gnu::always_inline]] __m128 vector_cell(const Constants& k, int64_t d, int64_t x, int64_t y, int64_t v,
+                                              bool firstVector, bool lastVector, __m128 above, __m128 neighbour,
+                                              __m128 diagonal) {
+        const int64_t p = d & 1;
+        const int kind = (firstVector ? 1 : 0) | (lastVector ? 2 : 0);
+        const int64_t lane = 4 * v;
+        const int64_t S = k.spacing;
+        const float* read = k.block + x + lane;
+        const float* window = k.block + 4 * S + y + lane;
+        __m128 up = above, left = above;
+        if (!kUpInSameLane) up = lastVector ? shift_in_zero_on_top(above) : from_upper_lane(above, neighbour);
+        if (kUpInSameLane) left = firstVector ? shift_in_zero_at_bottom(above) : from_lower_lane(above, neighbour);
+
+        __m128 rA = _mm_loadu_ps(window);
+        __m128 rC = _mm_loadu_ps(window + S);
+        __m128 rG = _mm_loadu_ps(window + 2 * S);
+        __m128 rT = _mm_loadu_ps(window + 3 * S);
+        if (kConvert) {
+            const __m128 m = _mm_loadu_ps(read + 12 * S);
+            rA = select(m, _mm_loadu_ps(window + 4 * S), rA);
+            rC = select(m, _mm_loadu_ps(window + 5 * S), rC);
+            rG = select(m, _mm_loadu_ps(window + 6 * S), rG);
+            rT = select(m, _mm_loadu_ps(window + 7 * S), rT);
+        }
+        __m128 s = cell_score(_mm_loadu_ps(read), _mm_loadu_ps(read + S), _mm_loadu_ps(read + 2 * S),
+                              _mm_loadu_ps(read + 3 * S), rA, rC, rG, rT);
+        if (lastVector) s = _mm_and_ps(s, k.keep[p]);
+
+        const __m128 dg = _mm_add_ps(diagonal, s);
+        const __m128 u = _mm_add_ps(up, k.gapUp[p][kind]);
+        const __m128 l = _mm_add_ps(left, k.gapLeft[p][kind]);
+        const __m128 t = prefer(dg, u);
+        __m128 cell = prefer(t, l);
+        __m128i letter = _mm_setzero_si128();
+        if (kLetters) {
+            const __m128i fromDiagOrUp = select(_mm_cmpge_ps(dg, u), _mm_set1_epi32('D'), _mm_set1_epi32('U'));
+            letter = select(_mm_cmpge_ps(t, l), fromDiagOrUp, _mm_set1_epi32('L'));
+        }
+        if (kLocal) {
+            const __m128 negative = _mm_cmplt_ps(cell, _mm_setzero_ps());
+            cell = _mm_andnot_ps(negative, cell);
+            if (kLetters) letter = select(negative, _mm_set1_epi32('S'), letter);
+        }
+        _mm_storeu_ps(k.scores + d * k.stride + lane, cell);
+
+        if (kLetters) {
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(letter, letter), letter);
+            const int32_t packed = _mm_cvtsi128_si32(bytes);
+            std::memcpy(k.letters + d * k.stride + lane, &packed, 4);
+        }
+        if (kLocal && kLetters && kTrackBest) {
+            float* bestScore = laneBest_ + p * band_.stride + lane;
+            int32_t* bestDiagonal = laneBestDiagonal_ + p * band_.stride + lane;
+            const __m128 old = _mm_loadu_ps(bestScore);
+            const __m128 later = _mm_cmpge_ps(cell, old);
+            _mm_storeu_ps(bestScore, _mm_max_ps(old, cell));
+            const __m128i oldDiagonal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bestDiagonal));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bestDiagonal),
+                             select(later, _mm_set1_epi32(static_cast<int32_t>(d)), oldDiagonal));
+        } else if (kLocal && kTrackBest) {
+            vectorBest_ = _mm_max_ps(vectorBest_, cell);
+        }
+        return cell;
+    }
+
+    BestCell best() {
+        BestCell best = edgeBest_;
+        if (kLetters) {
+            for (int64_t p = 0; p < 2; ++p) {
+                for (int64_t j = 0; j < band_.count[p]; ++j) {
+                    const int64_t d = laneBestDiagonal_[p * band_.stride + j];
+                    if (d < 0) continue;
+                    const int64_t k = band_.first[p] + 2 * j;
+                    best.offer(laneBest_[p * band_.stride + j], (d - k) / 2, (d + k) / 2);
+                }
+            }
+        } else {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, vectorBest_);
+            for (float v : lanes) best.score = prefer(v, best.score);
+        }
+        return best;
+    }
+
+    const Band& band_;
+    const Edges& edges_;
+    const Lanes& lanes_;
+    float* scores_;
+    char* letters_;
+    float* laneBest_;              // per parity and lane: best score ...
+    int32_t* laneBestDiagonal_;    // ... and the anti-diagonal where it was last reached
+    Constants k_;
+    __m128 vectorBest_ = _mm_setzero_ps();
+    BestCell edgeBest_;      // best of the cells computed by edge steps
+};
+
 // Collects an alignment from its last column to its first: the alignment
-// string reversed and the CIGAR runs last first, formatted once at the end.
+// string is written backwards from the end of a buffer of `columns` places,
+// the CIGAR runs are kept last first and formatted once at the end.
 class TracebackText {
 public:
-    TracebackText(std::vector<std::pair<uint32_t, char>>& runs, size_t columns) : runs_(runs) {
+    TracebackText(std::vector<std::pair<uint32_t, char>>& runs, std::vector<char>& buffer, size_t columns)
+        : runs_(runs) {
         runs_.clear();
-        reversed_.reserve(columns);
+        if (buffer.size() < columns) buffer.resize(columns);
+        end_ = buffer.data() + columns;
+        at_ = end_;
     }
 
     // One alignment column of operation op; equal neighbours form one run.
     void step(char column, char op) {
-        reversed_ += column;
+        *--at_ = column;
         extend(op, 1);
     }
     void steps(size_t n, char column, char op) {
-        reversed_.append(n, column);
+        at_ -= n;
+        std::memset(at_, column, n);
         extend(op, static_cast<uint32_t>(n));
     }
     // A run of its own (the soft clips), never joined to a neighbour.
     void run(size_t n, char column, char op) {
         flush();
-        reversed_.append(n, column);
+        at_ -= n;
+        std::memset(at_, column, n);
         runs_.push_back({static_cast<uint32_t>(n), op});
     }
 
     AlignmentResult finish() {
         flush();
-        std::reverse(reversed_.begin(), reversed_.end());
         std::string cigar;
         cigar.reserve(runs_.size() * 4);
         char digits[16];
@@ -296,7 +722,7 @@ public:
             cigar.append(digits, done.ptr);
             cigar += it->second;
         }
-        return {std::move(reversed_), std::move(cigar)};
+        return {std::string(at_, end_), std::move(cigar)};
     }
 
 private:
@@ -314,58 +740,289 @@ private:
     }
 
     std::vector<std::pair<uint32_t, char>>& runs_;
-    std::string reversed_;
+    char* end_;
+    char* at_;
     uint32_t count_ = 0;
     char op_ = 0;
 };
 
-// Letter of read position index in a consensus text; code 0 past its end.
-inline char text_at(const std::string& text, size_t index) { return index < text.size() ? text[index] : '\0'; }
+// A traceback's place in a full row-by-row letter matrix.
+class MatrixCursor {
+public:
+    MatrixCursor(const char* letters, int64_t stride, int64_t r, int64_t c)
+        : letters_(letters), stride_(stride), r_(r), c_(c) {}
+    int64_t row() const { return r_; }
+    int64_t column() const { return c_; }
+    char letter() const { return letters_[r_ * stride_ + c_]; }
+    void step(char letter) {
+        if (letter != 'L') --r_;
+        if (letter != 'U') --c_;
+    }
 
-inline size_t clamp_length(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n); }
+private:
+    const char* letters_;
+    int64_t stride_, r_, c_;
+};
 
+// A traceback's place in a band stored by anti-diagonals; cells beside the
+// band read as wallLetter.  A diagonal step stays on its diagonal, two
+// anti-diagonals back.
+class BandCursor {
+public:
+    BandCursor(const Band& band, const char* letters, char wallLetter, int64_t r, int64_t c)
+        : band_(band), letters_(letters), wall_(wallLetter), r_(r), c_(c) {
+        locate();
+    }
+    int64_t row() const { return r_; }
+    int64_t column() const { return c_; }
+    char letter() const { return inBand_ ? letters_[index_] : wall_; }
+    void step(char letter) {
+        if (letter == 'D') {
+            --r_;
+            --c_;
+            index_ -= 2 * static_cast<size_t>(band_.stride);
+            return;
+        }
+        if (letter == 'U')
+            --r_;
+        else
+            --c_;
+        locate();
+    }
+
+private:
+    void locate() {
+        inBand_ = band_.in_band(r_, c_);
+        if (inBand_) index_ = band_.at(r_, c_);
+    }
+
+    const Band& band_;
+    const char* letters_;
+    char wall_;
+    int64_t r_, c_;
+    bool inBand_ = false;
+    size_t index_ = 0;
+};
+
+// Walks the letters back while row and column are above 0: D, U and L step,
+// S stops; any other letter is reported and ends the walk as broken.  The
+// visitor sees each step's letter and the row it leaves.
+template <typename Cursor, typename Visit>
+bool walk_back(Cursor& cursor, Visit visit) {
+    while (cursor.row() > 0 && cursor.column() > 0) {
+        const char letter = cursor.letter();
+        if (letter == 'D' || letter == 'U' || letter == 'L') {
+            visit(letter, cursor.row());
+            cursor.step(letter);
+            continue;
+        }
+        if (letter == 'S') return true;
+        report_broken_traceback(cursor.row(), cursor.column(), letter);
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void grow(std::vector<T>& buffer, size_t cells, T fill) {
+    if (buffer.size() < cells) buffer.assign(cells, fill);
+}
+
+struct BandResult {
+    bool pruned = false;
+    float corner = 0.0f;   // cell (rows, columns)
+    BestCell best;         // the local routines' best cell
+};
+
+template <bool kLocal, bool kLetters>
+BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
+                    std::vector<char>& letters, kelmar::Scratch& scratch, const Checkpoint* checkpoint);
+
+// Cell scores of read position r against window columns lo..hi.
+inline void row_cell_scores(const Lanes& lanes, int64_t r, int64_t lo, int64_t hi, float* __restrict out) {
+    const int64_t x = lanes.read_index(r);
+    const float pA = lanes.read(0)[x], pC = lanes.read(1)[x], pG = lanes.read(2)[x], pT = lanes.read(3)[x];
+    const bool converted = lanes.converted_at(r);
+    const int64_t y = lanes.window_index(0);
+    const float* __restrict wA = lanes.window(0, converted) + y;
+    const float* __restrict wC = lanes.window(1, converted) + y;
+    const float* __restrict wG = lanes.window(2, converted) + y;
+    const float* __restrict wT = lanes.window(3, converted) + y;
+    for (int64_t c = lo; c <= hi; ++c) out[c] = cell_score(pA, pC, pG, pT, wA[c], wC[c], wG[c], wT[c]);
+}
+
+// The local cell rule with its letters over columns lo..hi of one row of a
+// full matrix.
+inline void local_traced_row(const float* __restrict prev, float* __restrict cur, char* __restrict letters,
+                             const float* __restrict s, int64_t lo, int64_t hi, float gap) {
+    float diag = prev[lo - 1];
+    float left = cur[lo - 1];
+    for (int64_t c = lo; c <= hi; ++c) {
+        const float up = prev[c];
+        const float d = diag + s[c];
+        const float u = up + gap;
+        const float l = left + gap;
+        const float t = prefer(d, u);
+        float cell = prefer(t, l);
+        char letter = t >= l ? (d >= u ? 'D' : 'U') : 'L';
+        if (cell < 0.0f) {
+            cell = 0.0f;
+            letter = 'S';
+        }
+        cur[c] = cell;
+        letters[c] = letter;
+        left = cell;
+        diag = up;
+    }
+}
 }  // namespace
 
-struct kelmar::Lanes {
-    ConversionRule rule;
-    const float* plain[4];
-    const float* converted[4];
 
-    const float* const* for_position(const BaseRow& p) const { return rule.converts(p) ? converted : plain; }
+struct kelmar::Scratch {
+    std::vector<float> lanes, rowScores, laneBest;
+    std::vector<int32_t> laneBestDiagonal;
+    std::vector<std::pair<uint32_t, char>> runs;
+    std::vector<char> alignment;
 };
+
+kelmar::kelmar()
+    : hmm_params{0.25f, 0.05f, 0.0025f, 0.5f, 0.945f, 0.9475f, 0.0025f, 0.5f},
+      score_mat(kInitialCells, 0.0f) {}
+
+kelmar::~kelmar() = default;
+
+kelmar::Scratch& kelmar::scratch() {
+    if (!scratch_) scratch_ = std::make_unique<Scratch>();
+    return *scratch_;
+}
+
+namespace {
+
+// Four rows of four floats, transposed: out[k] holds entry k of every row.
+inline void transpose(const float* r0, const float* r1, const float* r2, const float* r3, __m128 out[4]) {
+    out[0] = _mm_loadu_ps(r0);
+    out[1] = _mm_loadu_ps(r1);
+    out[2] = _mm_loadu_ps(r2);
+    out[3] = _mm_loadu_ps(r3);
+    _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+}
+
+// Read lanes, last position first, four positions at a time.
+void fill_read_lanes(const Read& read, size_t first, size_t rows, size_t pad, const ConversionRule& rule,
+                     float* const lane[4], float* masks) {
+    auto row = [&](size_t r) { return read.pwm[first + r - 1].data(); };
+    size_t r = 1;
+    for (; r + 3 <= rows; r += 4) {
+        // Positions r + 3 .. r land at ascending indices.
+        const size_t x = pad + rows - (r + 3);
+        __m128 v[4];
+        transpose(row(r + 3), row(r + 2), row(r + 1), row(r), v);
+        for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + x, v[k]);
+        if (rule.active) _mm_storeu_ps(masks + x, _mm_cmpgt_ps(v[rule.plus], v[rule.minus]));
+    }
+    for (; r <= rows; ++r) {
+        const BaseRow& p = read.pwm[first + r - 1];
+        const size_t x = pad + rows - r;
+        for (size_t k = 0; k < 4; ++k) lane[k][x] = p[k];
+        if (rule.active) masks[x] = std::bit_cast<float>(rule.converts(p) ? ~uint32_t{0} : uint32_t{0});
+    }
+}
+
+// Window lanes of characters text[0 .. columns), four columns at a time; the
+// converted set takes row `to` for the letter `from`.
+void fill_window_lanes(const char* text, size_t columns, size_t pad, const ConversionRule& rule, float* const plain[4],
+                       float* const converted[4]) {
+    const float* convertedRow = score_row(static_cast<char>(rule.to));
+    auto converted_row = [&](char ch) {
+        return static_cast<unsigned char>(ch) == rule.from ? convertedRow : score_row(ch);
+    };
+    size_t c = 0;
+    for (; c + 4 <= columns; c += 4) {
+        const size_t y = pad + c;
+        __m128 v[4];
+        transpose(score_row(text[c]), score_row(text[c + 1]), score_row(text[c + 2]), score_row(text[c + 3]), v);
+        for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(plain[k] + y, v[k]);
+        if (rule.active) {
+            transpose(converted_row(text[c]), converted_row(text[c + 1]), converted_row(text[c + 2]),
+                      converted_row(text[c + 3]), v);
+            for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(converted[k] + y, v[k]);
+        }
+    }
+    for (; c < columns; ++c) {
+        const size_t y = pad + c;
+        for (size_t k = 0; k < 4; ++k) {
+            plain[k][y] = score_row(text[c])[k];
+            if (rule.active) converted[k][y] = converted_row(text[c])[k];
+        }
+    }
+}
+
+Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size_t rows, const std::string& window,
+                  size_t windowFirst, size_t columns, size_t pad) {
+    Lanes lanes;
+    lanes.rule = conversion_rule();
+    lanes.pad = static_cast<int64_t>(pad);
+    lanes.rows = static_cast<int64_t>(rows);
+    const size_t spacing = std::max(rows, columns) + 2 * pad;
+    lanes.spacing = static_cast<int64_t>(spacing);
+    const size_t cells = checked_cells(spacing, lanes.rule.active ? 13 : 8);
+    if (scratch.lanes.size() < cells) scratch.lanes.resize(cells);
+    float* block = scratch.lanes.data();
+    lanes.block = block;
+    float* lane[13];
+    for (size_t k = 0; k < 13; ++k) lane[k] = block + k * spacing;
+
+    fill_read_lanes(read, first, rows, pad, lanes.rule, lane, lane[12]);
+    // Past the end of the window a character reads as code 0.
+    const size_t inside = windowFirst < window.size() ? std::min(columns, window.size() - windowFirst) : 0;
+    fill_window_lanes(window.data() + windowFirst, inside, pad, lanes.rule, lane + 4, lane + 8);
+    if (inside < columns) {
+        const std::string nul(columns - inside, '\0');
+        fill_window_lanes(nul.data(), nul.size(), pad + inside, lanes.rule, lane + 4, lane + 8);
+    }
+    return lanes;
+}
+
+template <bool kLocal, bool kLetters>
+BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
+                    std::vector<char>& letters, kelmar::Scratch& scratch, const Checkpoint* checkpoint) {
+    grow(scores, band.cells(), kLocal ? 0.0f : kMinusInfinity);
+    if (kLetters) grow(letters, band.cells(), '-');
+    const size_t laneCells = clamp_length(2 * band.stride);
+    if (kLocal && kLetters && scratch.laneBest.size() < laneCells) {
+        scratch.laneBest.resize(laneCells);
+        scratch.laneBestDiagonal.resize(laneCells);
+    }
+    auto finish = [&](auto& run) {
+        const BandOutcome outcome = run.run(checkpoint);
+        BandResult result;
+        result.pruned = outcome.pruned;
+        result.best = outcome.best;
+        if (!outcome.pruned) result.corner = run.value(band.rows, band.columns);
+        return result;
+    };
+    char* trace = kLetters ? letters.data() : nullptr;
+    if (lanes.rule.active) {
+        BandRun<kLocal, kLetters, true> run(band, edges, lanes, scores.data(), trace, scratch.laneBest.data(),
+                                            scratch.laneBestDiagonal.data());
+        return finish(run);
+    }
+    BandRun<kLocal, kLetters, false> run(band, edges, lanes, scores.data(), trace, scratch.laneBest.data(),
+                                         scratch.laneBestDiagonal.data());
+    return finish(run);
+}
+
+// Spare lane entries at both ends: whole vectors past the band's last lane,
+// and the lanes past the far edges of an open end, stay inside.
+size_t lane_pad(const Band& band) {
+    return clamp_length(band.stride + 8 + (std::abs(band.rows - band.columns) + std::abs(band.below) + std::abs(band.above)) / 2);
+}
+
+}  // namespace
 
 int kelmar::band_half_width(int64_t n, int base) {
     const int64_t quotient = gSEQ_LENGTH > 0 ? n * base / gSEQ_LENGTH : base;
     return static_cast<int>(std::max<int64_t>(base, quotient));
-}
-
-kelmar::Lanes kelmar::window_lanes(const std::string& window, size_t first, size_t columns) {
-    Lanes lanes;
-    lanes.rule = conversion_rule();
-    const size_t stride = columns + 1;
-    const size_t sets = lanes.rule.active ? 2 : 1;
-    const size_t cells = checked_cells(stride, 4 * sets);
-    if (lane_store_.size() < cells) lane_store_.resize(cells);
-    float* store = lane_store_.data();
-    for (size_t k = 0; k < 4; ++k) {
-        lanes.plain[k] = store + k * stride;
-        lanes.converted[k] = store + (sets == 2 ? 4 + k : k) * stride;
-    }
-    float* plain[4] = {store, store + stride, store + 2 * stride, store + 3 * stride};
-    float* converted[4] = {store + 4 * stride, store + 5 * stride, store + 6 * stride, store + 7 * stride};
-    const float* convertedRow = score_row(static_cast<char>(lanes.rule.to));
-    for (size_t c = 1; c <= columns; ++c) {
-        const size_t at = first + c - 1;
-        // Past the end of the window a character reads as code 0.
-        const char ch = at < window.size() ? window[at] : '\0';
-        const float* row = score_row(ch);
-        for (size_t k = 0; k < 4; ++k) plain[k][c] = row[k];
-        if (sets == 2) {
-            const float* alt = static_cast<unsigned char>(ch) == lanes.rule.from ? convertedRow : row;
-            for (size_t k = 0; k < 4; ++k) converted[k][c] = alt[k];
-        }
-    }
-    return lanes;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,56 +1050,28 @@ float kelmar::max_flt(char& dir, float d, float u, float l, float s) {
 
 void kelmar::check_pointer_length(unsigned L, unsigned windowLength) {
     const int64_t columns = static_cast<int64_t>(windowLength) + 2 * static_cast<int64_t>(gMAX_GAP) + 1;
-    grow_score(checked_cells(static_cast<size_t>(L) + 1, clamp_length(columns)), kMinusInfinity);
+    grow(score_mat, checked_cells(static_cast<size_t>(L) + 1, clamp_length(columns)), kMinusInfinity);
 }
 
 float kelmar::banded_global(const Read& read, const std::string& window, size_t first, size_t n, int64_t checkRow,
                             float minScore) {
-    const int64_t W = band_half_width(static_cast<int64_t>(n) + 1, gMAX_GAP);
     const int64_t rows = static_cast<int64_t>(n);
-    const size_t stride = n + 1;
-    grow_score(checked_cells(stride, stride), kMinusInfinity);
-    const Lanes lanes = window_lanes(window, first, n);
-    if (row_scores_.size() < stride) row_scores_.resize(stride);
-    float* m = score_mat.data();
-    float* s = row_scores_.data();
-    const float gap = gGAP;
-
-    // Row 0 and column 0 as far as the band reads them, minus infinity just
-    // beside the band.
-    const int64_t edge = std::min(rows, W + 2);
-    for (int64_t c = 0; c <= edge; ++c) m[c] = static_cast<float>(c) * gap;
-    for (int64_t r = 1; r <= edge; ++r) m[r * stride] = static_cast<float>(r) * gap;
-    for (int64_t r = 1; r <= rows; ++r) {
-        if (r - W - 1 >= 1) m[r * stride + (r - W - 1)] = kMinusInfinity;
-        if (r + W + 1 <= rows) m[r * stride + (r + W + 1)] = kMinusInfinity;
-    }
-
-    auto compute = [&](int64_t r, int64_t lo, int64_t hi) {
-        if (lo > hi) return;
-        const BaseRow& p = read.pwm[first + r - 1];
-        cell_scores(p, lanes.for_position(p), lo, hi, s);
-        global_row(m + (r - 1) * stride, m + r * stride, s, lo, hi, gap);
-    };
-    auto band = [&](int64_t r) { compute(r, std::max<int64_t>(1, r - W), std::min(rows, r + W)); };
-
+    const int64_t W = band_half_width(rows + 1, gMAX_GAP);
+    const Band band(rows, rows, W, W, true);
+    // Row 0 and column 0 hold index x gap as far as the band reads them.
+    const Edges edges{gGAP, kMinusInfinity, gGAP, W + 2, W + 2};
+    Scratch& work = scratch();
+    const Lanes lanes = build_lanes(work, read, first, n, window, first, n, lane_pad(band));
     const int64_t check = std::min(checkRow, rows);
-    for (int64_t r = 1; r < check; ++r) band(r);
-    // Checkpoint: give up when the best cell of the check row is below minScore.
-    const int64_t checkpoint = std::max<int64_t>(check, 1);
-    const int64_t lo = std::max<int64_t>(1, check - W);
-    const int64_t hi = std::min(rows, check + W);
-    compute(checkpoint, lo, hi);
-    float rowBest = 0.0f;
-    for (int64_t c = lo; c <= hi; ++c) rowBest = std::max(rowBest, m[checkpoint * stride + c]);
-    if (minScore > rowBest) return 0.0f;
-    for (int64_t r = std::max<int64_t>(1, check + 1); r <= rows; ++r) band(r);
-    return m[rows * stride + rows];
+    const Checkpoint checkpoint{std::max<int64_t>(check, 1), std::max<int64_t>(1, check - W), std::min(rows, check + W),
+                                minScore};
+    const BandResult result = run_band<false, false>(band, edges, lanes, score_mat, trace_mat, work,
+                                                     minScore == kNoBound ? nullptr : &checkpoint);
+    return result.pruned ? 0.0f : result.corner;
 }
 
 float kelmar::get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
                               float minScore) {
-    check_pointer_length(read.length, static_cast<unsigned>(window.size()));
     if (useLocal) return smith_waterman_score_begin(read, window, static_cast<int>(read.length));
     if (read.length == 0) return 0.0f;
     return get_align_score_begin(read, window, read.length, checkRow, minScore);
@@ -458,42 +1087,23 @@ float kelmar::get_align_score_begin(const Read& read, const std::string& window,
 float kelmar::smith_waterman_score_begin(const Read& read, const std::string& window, int L) {
     const int64_t rows = static_cast<int64_t>(std::min(clamp_length(L), read.pwm.size()));
     const int64_t columns = static_cast<int64_t>(window.size());
+    if (rows == 0 || columns == 0) return 0.0f;
     const int64_t W = band_half_width(rows + 1, 2 * gMAX_GAP);
-    const size_t stride = columns + 1;
-    grow_score(checked_cells(rows + 1, stride), 0.0f);
-    const Lanes lanes = window_lanes(window, 0, columns);
-    if (row_scores_.size() < stride) row_scores_.resize(stride);
-    float* m = score_mat.data();
-    float* s = row_scores_.data();
-    const float gap = gGAP_SW;
-
-    for (int64_t c = 0; c <= std::min(columns, W + 1); ++c) m[c] = 0.0f;
-    for (int64_t r = 1; r <= rows; ++r) {
-        if (r <= W + 1) m[r * stride] = 0.0f;
-        if (r - W - 1 >= 1 && r - W - 1 <= columns) m[r * stride + (r - W - 1)] = 0.0f;
-        if (r + W + 1 <= columns) m[r * stride + (r + W + 1)] = 0.0f;
-    }
-
-    float best = 0.0f;
-    for (int64_t r = 1; r <= rows; ++r) {
-        const int64_t lo = std::max<int64_t>(1, r - W);
-        const int64_t hi = std::min(columns, r + W);
-        if (lo > hi) continue;
-        const BaseRow& p = read.pwm[r - 1];
-        cell_scores(p, lanes.for_position(p), lo, hi, s);
-        best = local_row(m + (r - 1) * stride, m + r * stride, s, lo, hi, gap, best);
-    }
-    return best;
+    const Band band(rows, columns, W, W, false);
+    const Edges edges{gGAP_SW, 0.0f, 0.0f, columns, rows};
+    Scratch& work = scratch();
+    const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
+    return run_band<true, false>(band, edges, lanes, score_mat, trace_mat, work, nullptr).best.score;
 }
 
 float kelmar::get_align_score_mid(const Read& read, const std::string& window, unsigned from, unsigned to) {
     float sum = 0.0f;
-    const size_t last = std::min<size_t>(to, read.pwm.size() == 0 ? 0 : read.pwm.size() - 1);
     if (read.pwm.empty()) return sum;
+    const size_t last = std::min<size_t>(to, read.pwm.size() - 1);
     for (size_t i = from; i <= last; ++i) {
         const BaseRow& p = read.pwm[i];
-        const float* row = score_row(text_at(window, i));
-        sum += ((p[1] * row[1] + p[0] * row[0]) + p[2] * row[2]) + p[3] * row[3];
+        const float* row = score_row(text_at(window, static_cast<int64_t>(i)));
+        sum += cell_score(p[0], p[1], p[2], p[3], row[0], row[1], row[2], row[3]);
     }
     return sum;
 }
@@ -502,22 +1112,18 @@ float kelmar::get_align_score_end(const Read& read, const std::string& window, u
     const size_t L = read.pwm.size();
     if (static_cast<size_t>(end) + 1 >= L) return 0.0f;
     const size_t n = L - end - 1;
-    return banded_global(read, window, static_cast<size_t>(end) + 1, n, static_cast<int64_t>(n),
-                         -std::numeric_limits<float>::infinity());
+    return banded_global(read, window, static_cast<size_t>(end) + 1, n, static_cast<int64_t>(n), kNoBound);
 }
 
 float kelmar::get_align_score(const Read& read, const std::string& window, unsigned begin, unsigned end) {
     if (begin > end)
         fail_check("begin<=end", "src/kelmar", 1856,
                    "float kelmar::get_align_score(const Read&, const string&, unsigned int, unsigned int)");
-    check_pointer_length(read.length, static_cast<unsigned>(window.size()));
     if (read.pwm.empty()) return 0.0f;
     // Positions past the read do not exist.
     end = std::min<unsigned>(end, static_cast<unsigned>(read.pwm.size() - 1));
     begin = std::min(begin, end);
-    const float prefix = begin == 0 ? 0.0f
-                                    : banded_global(read, window, 0, begin, static_cast<int64_t>(begin),
-                                                    -std::numeric_limits<float>::infinity());
+    const float prefix = begin == 0 ? 0.0f : banded_global(read, window, 0, begin, static_cast<int64_t>(begin), kNoBound);
     const float middle = get_align_score_mid(read, window, begin, end);
     const float suffix = get_align_score_end(read, window, end);
     return suffix + (middle + prefix);
@@ -527,59 +1133,44 @@ float kelmar::get_align_score(const Read& read, const std::string& window, unsig
 // End detection and local traceback
 
 void kelmar::detect_nw_ends(const Read& read, const std::string& piece, int& begin, int& end, int which) {
-    const size_t rows = read.pwm.size();
-    const size_t columns = piece.size();
-    const size_t stride = columns + 1;
-    const size_t cells = checked_cells(rows + 1, stride);
-    grow_score(cells, 0.0f);
-    grow_trace(cells, '-');
-    const Lanes lanes = window_lanes(piece, 0, columns);
-    if (row_scores_.size() < stride) row_scores_.resize(stride);
+    const int64_t rows = static_cast<int64_t>(read.pwm.size());
+    const int64_t columns = static_cast<int64_t>(piece.size());
+    const int64_t stride = columns + 1;
+    const size_t cells = checked_cells(clamp_length(rows + 1), clamp_length(stride));
+    grow(score_mat, cells, 0.0f);
+    grow(trace_mat, cells, '-');
+    Scratch& work = scratch();
+    const Lanes lanes = build_lanes(work, read, 0, rows, piece, 0, columns, 4);
+    if (work.rowScores.size() < clamp_length(stride)) work.rowScores.resize(stride);
     float* m = score_mat.data();
     char* t = trace_mat.data();
-    float* s = row_scores_.data();
-    const float gap = gGAP_SW;
 
-    // Free start in both: row 0 and column 0 cost nothing.
+    // Free start in both: row 0 and column 0 cost nothing; no band.
     std::fill(m, m + stride, 0.0f);
-    for (size_t r = 1; r <= rows; ++r) m[r * stride] = 0.0f;
-    if (columns > 0) {
-        for (size_t r = 1; r <= rows; ++r) {
-            const BaseRow& p = read.pwm[r - 1];
-            cell_scores(p, lanes.for_position(p), 1, columns, s);
-            traced_row<true>(m + (r - 1) * stride, m + r * stride, t + r * stride, s, 1, columns, gap);
-        }
+    for (int64_t r = 1; r <= rows; ++r) {
+        m[r * stride] = 0.0f;
+        if (columns == 0) continue;
+        row_cell_scores(lanes, r, 1, columns, work.rowScores.data());
+        local_traced_row(m + (r - 1) * stride, m + r * stride, t + r * stride, work.rowScores.data(), 1, columns,
+                         gGAP_SW);
     }
 
     // The read's last position ends the alignment: the last best column of row L.
-    size_t bestColumn = 0;
+    int64_t bestColumn = 0;
     float best = 0.0f;
-    for (size_t c = 1; c <= columns; ++c) {
-        const float cell = m[rows * stride + c];
-        if (cell >= best) {
-            best = cell;
+    for (int64_t c = 1; c <= columns; ++c) {
+        if (m[rows * stride + c] >= best) {
+            best = m[rows * stride + c];
             bestColumn = c;
         }
     }
 
-    size_t r = rows, c = bestColumn;
-    while (r > 0 && c > 0) {
-        const char letter = t[r * stride + c];
-        if (letter == 'D') {
-            --r;
-            --c;
-        } else if (letter == 'U') {
-            --r;
-        } else if (letter == 'L') {
-            --c;
-        } else {
-            if (letter != 'S') report_broken_traceback(r, c, letter);
-            break;
-        }
-    }
-    end = static_cast<int>(bestColumn) - 1;
+    MatrixCursor cursor(t, stride, rows, bestColumn);
+    walk_back(cursor, [](char, int64_t) {});
+    const int64_t r = cursor.row(), c = cursor.column();
+    end = static_cast<int>(bestColumn - 1);
     begin = static_cast<int>(c);
-    if (which == 0 && r > 0) begin = std::max(0, static_cast<int>(c) - static_cast<int>(r));
+    if (which == 0 && r > 0) begin = static_cast<int>(std::max<int64_t>(0, c - r));
 }
 
 AlignmentResult kelmar::smith_waterman_w_track(const Read& read, const std::string& consensus,
@@ -593,71 +1184,26 @@ AlignmentResult kelmar::smith_waterman_w_track(const Read& read, const std::stri
     const int64_t rows = static_cast<int64_t>(read.pwm.size());
     const int64_t columns = static_cast<int64_t>(window.size());
     const int64_t b = band_half_width(rows + 1, 2 * gMAX_GAP);
-    const size_t stride = columns + 1;
-    const size_t cells = checked_cells(rows + 1, stride);
-    grow_score(cells, 0.0f);
-    grow_trace(cells, '-');
-    const Lanes lanes = window_lanes(window, 0, columns);
-    if (row_scores_.size() < stride) row_scores_.resize(stride);
-    float* m = score_mat.data();
-    char* t = trace_mat.data();
-    float* s = row_scores_.data();
-    const float gap = gGAP_SW;
+    const Band band(rows, columns, b, b, false);
+    const Edges edges{gGAP_SW, 0.0f, 0.0f, columns, rows};
+    Scratch& work = scratch();
+    const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
+    const BestCell best = run_band<true, true>(band, edges, lanes, score_mat, trace_mat, work, nullptr).best;
 
-    // Start cells around the band, so that a traceback stops wherever it leaves it.
-    auto start_cell = [&](int64_t r, int64_t c) {
-        m[r * stride + c] = 0.0f;
-        t[r * stride + c] = 'S';
-    };
-    for (int64_t c = 0; c <= std::min(columns, b + 1); ++c) start_cell(0, c);
-    for (int64_t r = 1; r <= rows; ++r) {
-        if (r <= b + 1) start_cell(r, 0);
-        if (r - b - 1 >= 1 && r - b - 1 <= columns) start_cell(r, r - b - 1);
-        if (r + b + 1 <= columns) start_cell(r, r + b + 1);
-    }
-
-    float best = 0.0f;
-    int64_t bestRow = 0, bestColumn = 0;
-    for (int64_t r = 1; r <= rows; ++r) {
-        const int64_t lo = std::max<int64_t>(1, r - b);
-        const int64_t hi = std::min(columns, r + b);
-        if (lo > hi) continue;
-        const BaseRow& p = read.pwm[r - 1];
-        cell_scores(p, lanes.for_position(p), lo, hi, s);
-        const RowBest rowBest =
-            traced_row<true>(m + (r - 1) * stride, m + r * stride, t + r * stride, s, lo, hi, gap);
-        if (rowBest.score >= best) {
-            best = rowBest.score;
-            bestRow = r;
-            bestColumn = static_cast<int64_t>(rowBest.column);
-        }
-    }
-
-    TracebackText text(cigar_runs_, static_cast<size_t>(rows + columns));
-    if (bestRow < rows) text.run(rows - bestRow, 's', 'S');
-    int64_t r = bestRow, c = bestColumn;
-    while (r > 0 && c > 0) {
-        const char letter = t[r * stride + c];
-        if (letter == 'D') {
-            text.step(text_at(consensus, r - 1), 'M');
-            --r;
-            --c;
-        } else if (letter == 'U') {
-            text.step('i', 'I');
-            --r;
-        } else if (letter == 'L') {
-            text.step('-', 'D');
-            --c;
-        } else if (letter == 'S') {
-            break;
-        } else {
-            report_broken_traceback(r, c, letter);
-            return {};
-        }
-    }
+    // Cells beside the band are start cells: a traceback that reaches one stops.
+    BandCursor cursor(band, trace_mat.data(), 'S', best.row, best.column);
+    TracebackText text(work.runs, work.alignment, clamp_length(rows + columns));
+    if (best.row < rows) text.run(clamp_length(rows - best.row), 's', 'S');
+    const bool whole = walk_back(cursor, [&](char letter, int64_t row) {
+        if (letter == 'D') text.step(text_at(consensus, row - 1), 'M');
+        else if (letter == 'U') text.step('i', 'I');
+        else text.step('-', 'D');
+    });
+    if (!whole) return {};
+    const int64_t r = cursor.row(), c = cursor.column();
     if (r > 0) {
         clip = static_cast<int>(r);
-        text.run(r, 's', 'S');
+        text.run(clamp_length(r), 's', 'S');
     }
     refStart = static_cast<int>(c);
     return text.finish();
@@ -672,78 +1218,41 @@ AlignmentResult kelmar::global_traceback(const Read& read, const std::string& co
     const int64_t rows = static_cast<int64_t>(read.pwm.size());
     const int64_t columns = static_cast<int64_t>(window.size());
     const int64_t g = gMAX_GAP;
-    // Band: below <= c - r <= above.  The scored form widens it to the corner.
-    int64_t below, above, column0Rows, row0Columns;
+    // Band -below <= c - r <= above; the scored form widens it to the corner.
+    // Row 0 and column 0 hold index x gap up to their last set cell.
+    int64_t below, above, column0Last, row0Last;
     if (kVariant) {
         const int64_t h = band_half_width(rows + 1, gMAX_GAP);
-        below = h;
-        above = h;
-        column0Rows = h + 2;
-        row0Columns = h + 2;
+        below = above = h;
+        column0Last = row0Last = h + 2;
     } else {
         below = g + std::max<int64_t>(0, rows - columns);
         above = g + std::max<int64_t>(0, columns - rows);
-        column0Rows = g + 2;
-        row0Columns = std::abs(columns - rows) + g + 2;
+        column0Last = g + 2;
+        row0Last = std::abs(columns - rows) + g + 2;
     }
-    const size_t stride = columns + 1;
-    const size_t cells = checked_cells(rows + 1, stride);
-    grow_score(cells, kMinusInfinity);
-    grow_trace(cells, '-');
-    const Lanes lanes = window_lanes(window, 0, columns);
-    if (row_scores_.size() < stride) row_scores_.resize(stride);
-    float* m = score_mat.data();
-    char* t = trace_mat.data();
-    float* s = row_scores_.data();
-    const float gap = gGAP;
+    const Band band(rows, columns, below, above, true);
+    const Edges edges{gGAP, kMinusInfinity, gGAP, row0Last, column0Last};
+    Scratch& work = scratch();
+    const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
+    const BandResult result = run_band<false, true>(band, edges, lanes, score_mat, trace_mat, work, nullptr);
+    if (score) *score = static_cast<double>(result.corner);
 
-    // Minus infinity just beside the band (its letter reads as a broken
-    // traceback, never as a step), then row 0 and column 0.
-    auto wall = [&](int64_t r, int64_t c) {
-        m[r * stride + c] = kMinusInfinity;
-        t[r * stride + c] = '-';
-    };
-    for (int64_t r = 0; r <= rows; ++r) {
-        if (r - below - 1 >= 0 && r - below - 1 <= columns) wall(r, r - below - 1);
-        if (r + above + 1 <= columns && r + above + 1 >= 0) wall(r, r + above + 1);
-    }
-    for (int64_t r = 1; r <= std::min(rows, below + 1); ++r) m[r * stride] = kMinusInfinity;
-    for (int64_t r = 0; r <= std::min(rows, column0Rows); ++r) m[r * stride] = static_cast<float>(r) * gap;
-    for (int64_t c = 0; c <= std::min(columns, row0Columns); ++c) m[c] = static_cast<float>(c) * gap;
-
-    for (int64_t r = 1; r <= rows; ++r) {
-        const int64_t lo = std::max<int64_t>(1, r - below);
-        const int64_t hi = std::min(columns, r + above);
-        if (lo > hi) continue;
-        const BaseRow& p = read.pwm[r - 1];
-        cell_scores(p, lanes.for_position(p), lo, hi, s);
-        traced_row<false>(m + (r - 1) * stride, m + r * stride, t + r * stride, s, lo, hi, gap);
-    }
-    if (score) *score = static_cast<double>(m[rows * stride + columns]);
-
-    // The variant writes the next position's letter for an insertion.
+    // Beside the band no letter is valid; the variant writes the next
+    // position's letter for an insertion.
     auto inserted = [&](int64_t position) { return kVariant ? text_at(consensus, position) : 'i'; };
-    TracebackText text(cigar_runs_, static_cast<size_t>(rows + columns));
-    int64_t r = rows, c = columns;
-    while (r > 0 && c > 0) {
-        const char letter = t[r * stride + c];
-        if (letter == 'D') {
-            text.step(text_at(consensus, r - 1), 'M');
-            --r;
-            --c;
-        } else if (letter == 'U') {
-            text.step(inserted(r), 'I');
-            --r;
-        } else if (letter == 'L') {
-            text.step('-', 'D');
-            --c;
-        } else {
-            report_broken_traceback(r, c, letter);
-            return {};
-        }
-    }
+    BandCursor cursor(band, trace_mat.data(), '-', rows, columns);
+    TracebackText text(work.runs, work.alignment, clamp_length(rows + columns));
+    const bool whole = walk_back(cursor, [&](char letter, int64_t row) {
+        if (letter == 'D') text.step(text_at(consensus, row - 1), 'M');
+        else if (letter == 'U') text.step(inserted(row), 'I');
+        else text.step('-', 'D');
+    });
+    if (!whole) return {};
+    int64_t r = cursor.row();
+    const int64_t c = cursor.column();
     for (; r > 0; --r) text.step(inserted(r), 'I');
-    if (c > 0) text.steps(c, '-', 'D');
+    if (c > 0) text.steps(clamp_length(c), '-', 'D');
     return text.finish();
 }
 

@@ -124,9 +124,10 @@ protected:
     void vary_settings(Random& random) {
         gMAX_GAP = random.chance(0.6) ? 3 : random.range(0, 6);
         gSEQ_LENGTH = random.chance(0.7) ? 101 : random.range(20, 150);
-        const float gaps[] = {-1.0f, -1.0f, -0.5f, -2.0f, -0.25f};
+        // Gaps of 0 or above, and gaps whose multiples round, make the edges of the band matter.
+        const float gaps[] = {-1.0f, -1.0f, -1.0f, -0.5f, -2.0f, -0.25f, 0.0f, 0.25f, -0.55f, -0.3f, 0.3f};
         const float localGaps[] = {-2.0f, -2.0f, -1.0f, -0.5f, 0.0f, 0.5f};
-        gGAP = gaps[random.range(0, 4)];
+        gGAP = gaps[random.range(0, 10)];
         gGAP_SW = localGaps[random.range(0, 5)];
     }
 
@@ -218,7 +219,7 @@ TEST_P(Differential, FastKernelsMatchThePlainRecurrences) {
         const long L = read_length(random);
         const std::string bases = random.bases(static_cast<size_t>(L));
         const Read read = random.read(bases);
-        const long windowLength = std::max(1L, L + random.range(-4, 8));
+        const long windowLength = std::max(1L, L + (random.chance(0.9) ? random.range(-4, 8) : random.range(-20, 40)));
         const std::string window = random.chance(0.85) ? random.window_from(bases, windowLength)
                                                        : random.bases(static_cast<size_t>(windowLength));
         SCOPED_TRACE("case " + std::to_string(i) + ": L " + std::to_string(L) + " window " + window + " gap " +
