@@ -116,6 +116,27 @@ TEST_F(Search, WindowsNearTheGenomeEndsAreNotWidened) {
     EXPECT_FALSE(found[0]->detectEnd);
 }
 
+TEST_F(Search, ReadShorterThanTheGapMarginStaysInBounds) {
+    const std::string chr = random_bases(800, 47);
+    build(">c\n" + chr + "\n");
+    gMAX_GAP = 40;   // the edge pieces are longer than the read
+    const std::string exact = chr.substr(300, 30);
+    search(with_base(exact, 0, other_base(exact[0])));
+    const auto found = candidates();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0]->detectStart);
+    EXPECT_TRUE(found[0]->detectEnd);   // the whole read is both head and tail
+    EXPECT_EQ(*found[0]->positions.begin(), (GenomeHit{260, 0}));
+
+    create_match_output(**built, 0, read_text(*gReadArray[0]), work);
+    std::ostringstream out;
+    single_write_cond_wait(out);
+    const auto f = search_test::fields(out.str());
+    ASSERT_GE(f.size(), 6u) << out.str();
+    EXPECT_EQ(f[3], "301");
+    EXPECT_EQ(f[5], "30M");
+}
+
 TEST_F(Search, ConvertedBaseIsNoEdgeDifference) {
     std::string chr = random_bases(800, 24);
     chr[300] = 'c';
