@@ -199,7 +199,7 @@ void BM_ReadGenomeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGenomeFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     // Freed large blocks go back to the system at once, so each build's

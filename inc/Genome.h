@@ -81,7 +81,7 @@ public:
     // Throws the text "Bad File: <path>" for an unusable file.
     virtual void hash_and_store() = 0;
     // Build without index: gMER_SIZE := 32, pack, per-base arrays when extra.
-    virtual void StoreGenome();              // StoreGenome(true)
+    virtual void StoreGenome();   // StoreGenome(true)
     virtual void StoreGenome(bool extra);
     // Debug dump of an index map to path.
     virtual void print_to_file(std::map<uint64_t, HashLocation>& index, const char* path) = 0;
@@ -166,9 +166,9 @@ public:
     // --- SNP test and per-position output files -------------------------------------
     // The writers return false when the file could not be opened or written
     // (the failure has been reported on standard error).
-    bool PrintFinal(const char* base);                // dispatch, append false
+    bool PrintFinal(const char* base);   // dispatch, append false
     bool PrintFinal(const char* base, bool append);
-    bool AppendFinal(const char* base);               // dispatch, append true
+    bool AppendFinal(const char* base);                        // dispatch, append true
     bool PrintFinalSNP(const char* base, bool append);         // base.zrp with SNP calls
     bool PrintFinalBisulfite(const char* base, bool append);   // base.zrp, conversion modes
     bool PrintFinalVCF(const char* base, bool append);         // base.vcf
@@ -181,9 +181,9 @@ public:
     static double is_snp(float* counts, int& best, int& second, bool& diploid);
 
     // --- fields -------------------------------------------------------------------
-    uint32_t word_index = 0;          // packed word being filled by store()
-    uint32_t word_fill = 0;           // bases already in that word, 0..8
-    std::unique_ptr<Reader> reader;   // created by use()
+    uint32_t word_index = 0;              // packed word being filled by store()
+    uint32_t word_fill = 0;               // bases already in that word, 0..8
+    std::unique_ptr<Reader> reader;       // created by use()
     MallocArray<uint32_t> genome_array;   // the packed words
     MallocArray<float> coverage;          // coverage bins of gGEN_SIZE positions
     uint64_t genome_size = 0;             // base slots: 8 x words
@@ -221,9 +221,9 @@ protected:
     template <typename Begin, typename Visit, typename WindowEnd>
     void walk_positions(Begin&& begin, Visit&& visit, WindowEnd&& window_end) const;
 
-    uint64_t coverage_bins_ = 0;                          // entries of coverage
-    uint64_t base_count_size_ = 0;                        // entries of each base_counts array
-    std::unordered_map<std::string, size_t> name_index_;  // name -> last entry
-    size_t indexed_names_ = 0;                            // NAMES.size() when indexed
-    std::string file_path_;                               // packed genome file being read or written
+    uint64_t coverage_bins_ = 0;                           // entries of coverage
+    uint64_t base_count_size_ = 0;                         // entries of each base_counts array
+    std::unordered_map<std::string, size_t> name_index_;   // name -> last entry
+    size_t indexed_names_ = 0;                             // NAMES.size() when indexed
+    std::string file_path_;                                // packed genome file being read or written
 };

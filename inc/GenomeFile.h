@@ -19,7 +19,7 @@
 // What the text header holds.
 struct GenomeFileHeader {
     int minor = 0;
-    long first = 0;    // the "nproc,iproc:" line's two numbers
+    long first = 0;   // the "nproc,iproc:" line's two numbers
     long second = 0;
     uint64_t start = 0;
     uint64_t end = 0;

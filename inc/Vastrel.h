@@ -164,9 +164,9 @@ public:
     const HashLocation* find_key(uint64_t key) const { return hash_index.find(key); }
     void prefetch_key(uint64_t key) const { hash_index.prefetch(key); }
 
-    KmerTable hash_index;                  // key -> positions in location_array
-    MallocArray<uint64_t> location_array;  // every indexed position once, grouped by key
-    uint64_t num_positions = 0;            // entries of location_array
+    KmerTable hash_index;                   // key -> positions in location_array
+    MallocArray<uint64_t> location_array;   // every indexed position once, grouped by key
+    uint64_t num_positions = 0;             // entries of location_array
 
 protected:
     void check_loaded_index() const override;

@@ -64,10 +64,10 @@ public:
         return _data;
     }
 
-    T* _data = nullptr;     // elements, from malloc
-    uint64_t _size = 0;     // elements in use
-    uint64_t _max_size;     // capacity in elements
-    bool _owned = true;     // _data is released with free when replaced or destroyed
+    T* _data = nullptr;   // elements, from malloc
+    uint64_t _size = 0;   // elements in use
+    uint64_t _max_size;   // capacity in elements
+    bool _owned = true;   // _data is released with free when replaced or destroyed
 
 private:
     static constexpr uint64_t kStep = 0x40000000ULL;

@@ -22,7 +22,7 @@ MallocArray<T> zeroed(uint64_t n) {
 
 bool is_list_separator(char ch) { return ch == ',' || ch == ' ' || ch == '"' || ch == '\n'; }
 
-}  // namespace
+}   // namespace
 
 Genome::Genome() = default;
 
@@ -139,8 +139,10 @@ void Genome::make_extra_arrays() {
     if (base_counts[0] && base_count_size_ != genome_size)
         for (auto& counts : base_counts) counts.reset();
     for (auto& counts : base_counts) {
-        if (!counts) counts = zeroed<float>(genome_size);
-        else std::memset(counts.get(), 0, genome_size * sizeof(float));
+        if (!counts)
+            counts = zeroed<float>(genome_size);
+        else
+            std::memset(counts.get(), 0, genome_size * sizeof(float));
     }
     base_count_size_ = genome_size;
 }

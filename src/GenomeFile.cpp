@@ -154,7 +154,7 @@ std::FILE* open_regular(const char* path, const char* mode) {
     return file;
 }
 
-}  // namespace
+}   // namespace
 
 const char* read_genome_file_header(std::FILE* file, GenomeFileHeader& header) {
     static const char* const kFirstLine = "ERROR:  Improper formatting for saved genome on first line";

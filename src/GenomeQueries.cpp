@@ -13,7 +13,7 @@ namespace {
 
 uint64_t bin_width() { return gGEN_SIZE ? gGEN_SIZE : 1; }
 
-}  // namespace
+}   // namespace
 
 bool Genome::chromosome_end(uint64_t pos, uint64_t& end) const {
     if (NAMES.size() < 2) return false;

@@ -20,7 +20,7 @@ constexpr unsigned kPrefixBitsMax = 22;
 
 uint64_t slots_for(int k) { return uint64_t{1} << (2 * k); }
 
-}  // namespace
+}   // namespace
 
 void* allocate_large(size_t bytes, bool zeroed) {
     constexpr size_t kHugePage = size_t{2} << 20;

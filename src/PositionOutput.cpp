@@ -72,7 +72,7 @@ char converted_letter() {
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
 template <typename Begin, typename Visit, typename WindowEnd>
 void Genome::walk_positions(Begin&& begin, Visit&& visit, WindowEnd&& window_end) const {
@@ -110,15 +110,14 @@ bool Genome::PrintFinalSGR(const char* base, bool append) {
         return false;
     }
     FILE* f = out.get();
-    walk_positions(
-        [](size_t) {},
-        [&](size_t r, uint64_t p) {
-            const float cover = GetScore(p);
-            if (static_cast<double>(cover) > 0.001)
-                std::fprintf(f, "%s\t%ld\t%.5f\n", NAMES[r].first.c_str(),
-                             static_cast<long>(p - NAMES[r].second + 1), cover);
-        },
-        [](size_t) {});
+    walk_positions([](size_t) {},
+                   [&](size_t r, uint64_t p) {
+                       const float cover = GetScore(p);
+                       if (static_cast<double>(cover) > 0.001)
+                           std::fprintf(f, "%s\t%ld\t%.5f\n", NAMES[r].first.c_str(),
+                                        static_cast<long>(p - NAMES[r].second + 1), cover);
+                   },
+                   [](size_t) {});
     const bool ok = out.close();
     std::printf("Finished printing to %s\n", out.name().c_str());
     return ok;
@@ -144,8 +143,7 @@ bool Genome::PrintFinalSNP(const char* base, bool append) {
             if (!(static_cast<double>(cover) > 0.001)) return;
             float values[5];
             read_base_values(p, values);
-            std::fprintf(f, "%s\t%ld\t%.5f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1),
-                         cover);
+            std::fprintf(f, "%s\t%ld\t%.5f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1), cover);
             for (float v : values) std::fprintf(f, "\t%.5f", v);
             PrintSNPCall(p, f);
             std::fputc('\n', f);
@@ -173,18 +171,17 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
                 std::fprintf(stderr, "\t[%d/%lu]: %s\n", static_cast<int>(r), NAMES.size(), NAMES[r].first.c_str());
         },
         [&](size_t r, uint64_t p) {
-                if (wanted == 0) return;
-                if (wanted != 1 && GetChar(p) != wanted) return;
-                const float cover = GetScore(p);
-                if (!(cover > 0)) return;
-                float values[5];
-                read_base_values(p, values);
-                std::fprintf(f, "%s\t%ld\t%f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1),
-                             cover);
-                for (float v : values) std::fprintf(f, "\t%.5f", v);
-                std::fputc('\n', f);
-            },
-            [](size_t) {});
+            if (wanted == 0) return;
+            if (wanted != 1 && GetChar(p) != wanted) return;
+            const float cover = GetScore(p);
+            if (!(cover > 0)) return;
+            float values[5];
+            read_base_values(p, values);
+            std::fprintf(f, "%s\t%ld\t%f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1), cover);
+            for (float v : values) std::fprintf(f, "\t%.5f", v);
+            std::fputc('\n', f);
+        },
+        [](size_t) {});
     return out.close();
 }
 

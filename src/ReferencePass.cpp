@@ -16,7 +16,7 @@ namespace {
 // Longest record name taken from a header line inside a file.
 constexpr size_t kHeaderNameLimit = 200;
 
-}  // namespace
+}   // namespace
 
 ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
     : genome_(genome), plan_(plan), sink_(sink), words_(words) {
@@ -81,8 +81,8 @@ void ReferencePass::read_file(const std::string& path) {
         }
         if (plan_.pack) pack(buf, more ? bound : B);
         const uint64_t data = reader_.last_count;
-        const uint64_t nul = static_cast<uint64_t>(
-            static_cast<const unsigned char*>(std::memchr(buf, 0, data + 1)) - buf);
+        const uint64_t nul =
+            static_cast<uint64_t>(static_cast<const unsigned char*>(std::memchr(buf, 0, data + 1)) - buf);
         // A block followed by another is taken up to its bound (the rest
         // comes again); the last one up to its end.  A NUL ends either.
         const uint64_t region = more ? std::min(bound, nul) : nul;
@@ -102,8 +102,8 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
     }
 }
 
-void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region,
-                               uint64_t bound, bool more) {
+void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
+                               bool more) {
     const uint64_t k = static_cast<uint64_t>(k_);
     const bool kmers = sink_ != nullptr || dots_ != 0;
     Kmer kmer;
@@ -142,8 +142,8 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
     }
 }
 
-uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul,
-                               uint64_t region, uint64_t bound, bool more) {
+uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region,
+                               uint64_t bound, bool more) {
     // Where the line feed may be: up to a NUL that ends the data, or for a
     // block followed by another through the whole block.
     const bool region_at_nul = region == nul;
@@ -165,8 +165,7 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
     }
     text.resize(strnlen(text.data(), text.size()));
 
-    if (plan_.progress && gVERBOSE > 1)
-        std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
+    if (plan_.progress && gVERBOSE > 1) std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
     Genome::ReplaceSpaceWithUnderscore(text);
     register_record(std::move(text));
     if (past_window()) stop_early();
@@ -181,8 +180,8 @@ void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
     }
 }
 
-void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound,
-                                  Kmer kmer, uint64_t last) {
+void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
+                                  uint64_t last) {
     const uint64_t k = static_cast<uint64_t>(k_);
     uint64_t position = last;
     for (uint64_t i = from; i < region; ++i) {

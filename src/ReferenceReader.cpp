@@ -44,7 +44,7 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-}  // namespace
+}   // namespace
 
 std::string bad_file_message(const char* path) {
     std::string message = "Bad File: ";
@@ -101,8 +101,10 @@ int Reader::read(unsigned char* buf) {
     if (!in) refuse_file(filename.get());
     const size_t want = gBUFFER_SIZE > 0 ? static_cast<size_t>(gBUFFER_SIZE) : 0;
     size_t got = 0;
-    if (fseeko(in.file, static_cast<off_t>(offset), SEEK_SET) == 0) got = std::fread(buf, 1, want, in.file);
-    else if (offset < file_size) refuse_file(filename.get());
+    if (fseeko(in.file, static_cast<off_t>(offset), SEEK_SET) == 0)
+        got = std::fread(buf, 1, want, in.file);
+    else if (offset < file_size)
+        refuse_file(filename.get());
     if (std::ferror(in.file)) refuse_file(filename.get());
     last_count = got;
     buf[got] = 0;

@@ -40,7 +40,7 @@ double upper_tail(double log_ratio, double dof) { return 1.0 - gsl_cdf_chisq_P(-
 
 double monoploid_p(double best, double n) { return upper_tail(log_uniform(n) - log_monoploid(best, n), 1.0); }
 
-}  // namespace
+}   // namespace
 
 double Genome::is_snp(float* c, int& best, int& second, bool& diploid) {
     best = 0;
@@ -111,8 +111,7 @@ void Genome::PrintSNPCall(uint64_t pos, FILE* out) {
     if (reference_best && !diploid) {
         std::fputs("\tN", out);
     } else if (diploid) {
-        std::fprintf(out, called ? "\tY:%c->%c/%c p_val=%.2e" : "\tN:%c->%c/%c p_val=%.2e", r, b,
-                     gINT2BASE[second], p);
+        std::fprintf(out, called ? "\tY:%c->%c/%c p_val=%.2e" : "\tN:%c->%c/%c p_val=%.2e", r, b, gINT2BASE[second], p);
     } else {
         std::fprintf(out, called ? "\tY:%c->%c p_val=%.2e" : "\tN:%c->%c p_val=%.2e", r, b, p);
     }

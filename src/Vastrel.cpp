@@ -127,13 +127,11 @@ bool over_repeat_limit(uint64_t count) {
     return count > static_cast<uint64_t>(static_cast<int64_t>(gMAX_HASH_SIZE));
 }
 
-}  // namespace
+}   // namespace
 
 Vastrel::Vastrel() { std::fprintf(stderr, "# Using STL genome type: unsigned int\n"); }
 
-Vastrel::Vastrel(const char* files) : Genome(files) {
-    std::fprintf(stderr, "Using STL genome type: unsigned int\n");
-}
+Vastrel::Vastrel(const char* files) : Genome(files) { std::fprintf(stderr, "Using STL genome type: unsigned int\n"); }
 
 Vastrel::~Vastrel() = default;
 
@@ -229,8 +227,7 @@ void Vastrel::hash_and_store() {
     index_names();
 }
 
-void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
-                              std::unique_ptr<gvector<unsigned int>> words) {
+void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::unique_ptr<gvector<unsigned int>> words) {
     std::fprintf(stderr, "[%d/-] Converting to Vector...\n", iproc);
     if (index_flag && collected) {
         const bool direct = collected->direct;
@@ -245,12 +242,14 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
                 if (!collected->emptied[i]) total += collected->sizes[i];
         }
         num_positions = total;
-        std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n",
-                     total * 8, total, uint64_t{8});
+        std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n", total * 8,
+                     total, uint64_t{8});
         location_array.reset(new_position_array(total));
 
-        if (direct) lay_out_direct(*collected);
-        else lay_out_sorted(*collected);
+        if (direct)
+            lay_out_direct(*collected);
+        else
+            lay_out_sorted(*collected);
         collected.reset();
 
         uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
@@ -260,10 +259,9 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
             filled += entry.count;
         });
         std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
-        std::fprintf(stderr,
-                     "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
-                     iproc, filled, longest, shortest,
-                     static_cast<double>(filled) / static_cast<double>(hash_index.size()));
+        std::fprintf(
+            stderr, "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
+            iproc, filled, longest, shortest, static_cast<double>(filled) / static_cast<double>(hash_index.size()));
     }
 
     genome_array.reset();
@@ -272,8 +270,7 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected,
     std::fprintf(stderr, "\t[%d/-] Trying to create a new genome with a size of %lu...", iproc, word_count * 8);
     uint32_t* data = words->release();
     // Hand the words over; the unused capacity goes back without a copy.
-    if (uint32_t* fitted = static_cast<uint32_t*>(std::realloc(data, (word_count ? word_count : 1) * 4)))
-        data = fitted;
+    if (uint32_t* fitted = static_cast<uint32_t*>(std::realloc(data, (word_count ? word_count : 1) * 4))) data = fitted;
     install_words(data, word_count);
     std::fprintf(stderr, "Success!\n");
     if (!genome_array || !coverage) throw Exception("Could not malloc genome");

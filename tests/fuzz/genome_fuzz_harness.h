@@ -89,4 +89,4 @@ inline void check_consistent(const Vastrel& genome, bool keys_from_text) {
     check(counted == genome.num_positions);
 }
 
-}  // namespace genome_fuzz
+}   // namespace genome_fuzz

@@ -22,7 +22,7 @@ uint64_t plain_bases(const uint8_t* data, size_t size) {
     return bases;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     genome_fuzz::quiet_streams();

@@ -381,4 +381,4 @@ TEST(GenomeFileHeader, ParsesTheFourLines) {
     std::fclose(f);
 }
 
-}  // namespace
+}   // namespace

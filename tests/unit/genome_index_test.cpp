@@ -68,7 +68,7 @@ TEST(GenomeIndex, BuildMessagesAndStats) {
     EXPECT_EQ(genome.GetMatches(std::string("GTN")), nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // The pass against two references on random reference files: a plain parse
@@ -79,7 +79,7 @@ namespace {
 
 struct Expected {
     Table names;
-    std::string bases;                                  // letters of all bases, in order
+    std::string bases;                                 // letters of all bases, in order
     std::map<uint64_t, std::vector<uint64_t>> index;   // key -> positions
 };
 
@@ -109,7 +109,8 @@ Expected plain_parse(const std::vector<std::string>& paths) {
             const char ch = text[i];
             if (ch == '>') {
                 const size_t lf = text.find('\n', i);
-                std::string header = text.substr(i + 1, std::min<size_t>(200, (lf == std::string::npos ? text.size() : lf) - i - 1));
+                std::string header =
+                    text.substr(i + 1, std::min<size_t>(200, (lf == std::string::npos ? text.size() : lf) - i - 1));
                 Genome::ReplaceSpaceWithUnderscore(header);
                 e.names.emplace_back(header, bases.size());
                 i = lf == std::string::npos ? text.size() : lf + 1;
@@ -188,8 +189,10 @@ std::string random_fasta(std::mt19937& rng, bool header_first) {
     const int n = std::uniform_int_distribution<int>(0, 300)(rng);
     for (int i = 0; i < n; ++i) {
         const int pick = std::uniform_int_distribution<int>(0, 99)(rng);
-        if (pick < 6) text += '\n';
-        else if (pick < 7) text += '\r';
+        if (pick < 6)
+            text += '\n';
+        else if (pick < 7)
+            text += '\r';
         else if (pick < 9) {
             if (!text.empty() && text.back() != '\n') text.push_back('\n');
             text.push_back('>');
@@ -246,15 +249,14 @@ TEST(GenomeIndex, MatchesTheReferencesOnRandomFiles) {
         const int block = k + std::uniform_int_distribution<int>(1, 60)(rng);
         const int stride = std::uniform_int_distribution<int>(1, 3)(rng);
         compared += expect_matches_references(paths, k, block, stride,
-                                              "round " + std::to_string(round) + " k " + std::to_string(k) +
-                                                  " block " + std::to_string(block) + " stride " +
-                                                  std::to_string(stride));
+                                              "round " + std::to_string(round) + " k " + std::to_string(k) + " block " +
+                                                  std::to_string(block) + " stride " + std::to_string(stride));
         if (HasFailure()) return;
     }
     EXPECT_GT(compared, 300);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------
 // Worked cases and the mended ones.
@@ -292,7 +294,8 @@ TEST(GenomeIndex, HeaderNames) {
     index_defaults(4);
     Scratch dir;
     const std::string long_header(300, 'h');
-    auto genome = build_indexed(dir.write("a.fa", ">first line keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n"));
+    auto genome =
+        build_indexed(dir.write("a.fa", ">first line keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n"));
     EXPECT_EQ(genome->NAMES,
               (Table{{"first_line_keeps_all_", 0}, {long_header.substr(0, 200), 4}, {"cr_", 6}, {"end", 8}}));
 }
@@ -317,7 +320,9 @@ TEST(GenomeIndex, HeaderInTheTailOfTheLastBlock) {
     index_defaults(8);
     gBUFFER_SIZE = 40;
     Scratch dir;
-    const std::string text = "ACGTACGTACGTACGTACGTACGTACGTACGTACGTAC\n" "AC>z q\nGGTT";
+    const std::string text =
+        "ACGTACGTACGTACGTACGTACGTACGTACGTACGTAC\n"
+        "AC>z q\nGGTT";
     const std::string path = dir.write("a.fa", text);
     auto genome = build_indexed(path + "," + dir.write("b.fa", "CCCC\n"));
     const uint64_t first = 40;   // bases before the header
@@ -443,8 +448,7 @@ TEST(GenomeIndex, ProgressOutput) {
     testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     // Dots at every position that is a multiple of 113 / 50 = 2.
-    EXPECT_EQ(out, "Found:\n\t" + path + "\n\t" + small +
-                       "\nHashing Genome...\nReading: c1\n" + std::string(49, '.') +
+    EXPECT_EQ(out, "Found:\n\t" + path + "\n\t" + small + "\nHashing Genome...\nReading: c1\n" + std::string(49, '.') +
                        "Found new genome at pos 100: c2 x\n\n\n");
 }
 
@@ -503,4 +507,4 @@ TEST(GenomeIndex, WindowStopsThePassEarly) {
     EXPECT_EQ(genome.GetString(16, 8), lower_letters(bases.substr(16, 8)));
 }
 
-}  // namespace
+}   // namespace

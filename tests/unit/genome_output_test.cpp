@@ -189,7 +189,11 @@ TEST_F(OutputTest, DispatchFollowsTheModes) {
         {[] {}, ".sgr"},
         {[] { gATOG2 = 1; }, ".zrp"},
         {[] { gSNP = 1; }, ".zrp"},
-        {[] { gPRINT_VCF = true; gSNP = 1; }, ".vcf"},
+        {[] {
+             gPRINT_VCF = true;
+             gSNP = 1;
+         },
+         ".vcf"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.path(""));
@@ -234,12 +238,13 @@ TEST_F(OutputTest, FailedWritesAreReported) {
     for (uint64_t p = 0; p < 1043; ++p) genome->AddScore(p, 1.0f);
     for (const char* suffix : {".sgr", ".zrp"}) {
         std::filesystem::create_symlink("/dev/full", base + suffix);
-        if (std::string(suffix) == ".sgr") run(&Genome::PrintFinalSGR, suffix);
-        else run(&Genome::PrintFinalBisulfite, suffix);
+        if (std::string(suffix) == ".sgr")
+            run(&Genome::PrintFinalSGR, suffix);
+        else
+            run(&Genome::PrintFinalBisulfite, suffix);
         EXPECT_FALSE(ok) << suffix;
-        EXPECT_NE(err.find("Could not write " + base + suffix + ": No space left on device"), std::string::npos)
-            << err;
+        EXPECT_NE(err.find("Could not write " + base + suffix + ": No space left on device"), std::string::npos) << err;
     }
 }
 
-}  // namespace
+}   // namespace

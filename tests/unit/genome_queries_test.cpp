@@ -22,8 +22,8 @@ protected:
         bases[11] = 'R';
         bases[12] = '7';
         bases[13] = 'a';
-        const std::string text = ">chr1\n" + bases.substr(0, 60) + "\n" + bases.substr(60, 40) + "\n>chr2\n" +
-                                 bases.substr(100) + "\n";
+        const std::string text =
+            ">chr1\n" + bases.substr(0, 60) + "\n" + bases.substr(60, 40) + "\n>chr2\n" + bases.substr(100) + "\n";
         genome = genome_test::build_indexed(dir.write("g.fa", text));
         for (char& ch : bases) ch = gINT2BASE[gen_code(ch)];
     }
@@ -44,7 +44,7 @@ TEST_F(QueriesTest, Text) {
         {95, 10, false, ""},                     // crosses it
         {95, 10, true, bases.substr(95, 5)},
         {100, 4, false, bases.substr(100, 4)},
-        {10, 4, false, "nnna"},                  // N, R and a digit read n; a reads a
+        {10, 4, false, "nnna"},   // N, R and a digit read n; a reads a
         {0, 0, false, ""},
         {150, 1, false, ""},
         {149, 1, false, bases.substr(149, 1)},
@@ -102,8 +102,7 @@ TEST(GenomeNames, LastEntryOfANameWinsAndEqualStartsWork) {
     index_defaults();
     Scratch dir;
     auto genome = genome_test::build_indexed(dir.write("g.fa", ">a\nAC\n>b\n>a\nGGT\n>c\n"));
-    EXPECT_EQ(genome->NAMES,
-              (std::vector<ChromosomeEntry>{{"a", 0}, {"b", 2}, {"a", 2}, {"c", 5}, {"end", 5}}));
+    EXPECT_EQ(genome->NAMES, (std::vector<ChromosomeEntry>{{"a", 0}, {"b", 2}, {"a", 2}, {"c", 5}, {"end", 5}}));
     EXPECT_EQ(genome->GetAbsolutePosition("a", 1), 3u);
     EXPECT_EQ(genome->GetPosPair(2), (std::pair<std::string, uint64_t>("a", 0)));
     EXPECT_EQ(genome->GetString(2, 3), "ggt");
@@ -146,4 +145,4 @@ TEST(GenomeQueriesDeathTest, WordBeyondTheStoredWordsStops) {
     EXPECT_DEATH(genome->GetString(24, 4), "src/Genome:840.*pos_in_gen <= genome_size/GEN_PACK");
 }
 
-}  // namespace
+}   // namespace

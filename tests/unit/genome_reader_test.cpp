@@ -208,4 +208,4 @@ TEST_F(ReaderTest, SelfTestStub) {
     EXPECT_EQ(count, 7u);
 }
 
-}  // namespace
+}   // namespace

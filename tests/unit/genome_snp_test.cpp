@@ -85,8 +85,8 @@ TEST(SnpTest, RatioOfThreeRunsThePseudoCountsButIsNeverDiploid) {
 
 TEST(SnpTest, DeepCoverageStillGivesAPValue) {
     index_defaults();
-    for (std::array<float, 5> values : {std::array<float, 5>{500, 480, 3, 2, 1}, {900, 0, 0, 0, 0},
-                                        {300, 290, 0, 0, 0}, {2000, 1000, 500, 0, 0}}) {
+    for (std::array<float, 5> values :
+         {std::array<float, 5>{500, 480, 3, 2, 1}, {900, 0, 0, 0, 0}, {300, 290, 0, 0, 0}, {2000, 1000, 500, 0, 0}}) {
         const Outcome o = test_values(values);
         EXPECT_FALSE(std::isnan(o.p));
         EXPECT_GE(o.p, 0.0);
@@ -144,4 +144,4 @@ TEST_F(CallTextTest, Texts) {
     EXPECT_EQ(call(1, {5, 5, 0, 0, 0}), "\tN:c->a/c p_val=5.49e-04");
 }
 
-}  // namespace
+}   // namespace

@@ -278,4 +278,4 @@ TEST(GenomeFlows, LoadGenomeIndexesAndMakesPileupArraysOnlyWhenAsked) {
     }
 }
 
-}  // namespace
+}   // namespace

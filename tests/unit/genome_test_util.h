@@ -86,4 +86,4 @@ inline std::string genome_text(const Genome& genome) {
     return text;
 }
 
-}  // namespace genome_test
+}   // namespace genome_test
