@@ -141,6 +141,20 @@ TEST_F(FileTest, EmptyGenomeLayout) {
     EXPECT_EQ(read->GetString(0, 1), "");
 }
 
+TEST_F(FileTest, LayoutOfASmallGenome) {
+    auto built = build_indexed(std::string(TALVOR_TEST_DATA) + "/genome/acgt.fa");
+    const std::string path = dir.path("acgt.gen");
+    save(*built, path);
+    // ACGT (key 27) at 0 and 4, CGTA (108) at 1, GTAC (177) at 2, TACG (198) at 3.
+    auto record = [](uint64_t key, uint32_t count) { return raw<uint64_t>(key) + raw<uint32_t>(count); };
+    const std::string expected = "Version 1.1\nnproc,iproc: 1 0\nstart,end: 0 0\nread_all: 1\n" + raw<uint64_t>(4) +
+                                 raw<int32_t>(4) + raw<uint64_t>(5) + raw<uint64_t>(0) + raw<uint64_t>(4) +
+                                 raw<uint64_t>(1) + raw<uint64_t>(2) + raw<uint64_t>(3) + record(27, 2) +
+                                 record(108, 1) + record(177, 1) + record(198, 1) + std::string(12, '\0') +
+                                 raw<uint64_t>(8) + raw<uint32_t>(0x01230123) + "\n2\nacgt 0\nend 8\n";
+    EXPECT_EQ(test_support::read_file(path), expected);
+}
+
 TEST_F(FileTest, ReadAndSaveInOneRun) {
     gMAX_HASH_SIZE = 2;
     auto built = build_indexed(dir.write("a.fa", ">x\nAAAAAAACGTTGCATGCA\n"));
