@@ -24,7 +24,7 @@ class Vastrel;
 class StartCounter {
 public:
     void clear();
-    void add(uint64_t start);
+    // One vote for each of the starts.
     void add(const uint64_t* starts, size_t count);
     uint32_t count(uint64_t start) const;
     uint32_t max_count() const;

@@ -51,8 +51,6 @@ void StartCounter::grow() {
     }
 }
 
-void StartCounter::add(uint64_t start) { add(&start, 1); }
-
 void StartCounter::add(const uint64_t* starts, size_t count) {
     while ((used_.size() + count) * 2 > starts_.size()) grow();
     // Local copies, so that no store of the loop has to be read back.
