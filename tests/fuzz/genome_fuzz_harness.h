@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -23,8 +25,19 @@ inline void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// A file of this process under /tmp, removed when the process ends.
 inline std::string scratch_path(const char* target, const char* suffix) {
-    return "/tmp/talvor_" + std::string(target) + "_" + std::to_string(::getpid()) + suffix;
+    struct Cleanup {
+        std::vector<std::string> paths;
+        ~Cleanup() {
+            for (const auto& p : paths) std::remove(p.c_str());
+        }
+    };
+    static Cleanup cleanup;
+    std::string path = "/tmp/talvor_" + std::string(target) + "_" + std::to_string(::getpid()) + suffix;
+    if (std::find(cleanup.paths.begin(), cleanup.paths.end(), path) == cleanup.paths.end())
+        cleanup.paths.push_back(path);
+    return path;
 }
 
 inline void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
