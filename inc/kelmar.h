@@ -45,8 +45,13 @@ public:
     static void print_align(std::string a, std::string b, std::string c);
 
     // --- banded scores ----------------------------------------------------
-    // Half-width of the diagonal band for n matrix rows: max(base, n*base / gSEQ_LENGTH).
+    // Half-width of the diagonal band for n matrix rows: max(base, n*base / gSEQ_LENGTH)
+    // (base alone when gSEQ_LENGTH is not positive).
     static int band_half_width(int64_t n, int base);
+    // The banded local score when useLocal is set, else the banded global one
+    // against window[0, L).  The global score is 0 when the best of 0 and the
+    // cells of row checkRow is below minScore.  Window characters past its end
+    // score as the byte 0.
     float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
                           float minScore);
     float get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
@@ -55,8 +60,10 @@ public:
     // Split score: global prefix + ungapped middle + global suffix.
     float get_align_score(const Read& read, const std::string& window, unsigned begin, unsigned end);
     float get_align_score_end(const Read& read, const std::string& window, unsigned end);
+    // Plain cell scores of positions from .. to summed, without conversion rule or gaps.
     float get_align_score_mid(const Read& read, const std::string& window, unsigned from, unsigned to);
     void check_pointer_length(unsigned L, unsigned windowLength);
+    // The largest candidate, dir its letter (D, U, L, S); ties to the earlier letter.
     static float max_flt(char& dir, float d, float u, float l, float s);
     static float max_flt(char& dir, float d, float u, float l);
 

@@ -167,6 +167,21 @@ ConversionRule conversion_rule() {
 inline float prefer(float a, float b) { return b > a ? b : a; }
 inline __m128 prefer(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
 
+// The cell rule on its three candidates: the largest with its letter, ties
+// to D before U before L; the local rule turns a negative winner into a
+// start cell (S, score 0).
+template <bool kLocal>
+inline float cell_rule(float d, float u, float l, char& letter) {
+    const float t = prefer(d, u);
+    float cell = prefer(t, l);
+    letter = t >= l ? (d >= u ? 'D' : 'U') : 'L';
+    if (kLocal && cell < 0.0f) {
+        cell = 0.0f;
+        letter = 'S';
+    }
+    return cell;
+}
+
 inline float cell_score(float pA, float pC, float pG, float pT, float rA, float rC, float rG, float rT) {
     return ((pC * rC + pA * rA) + pG * rG) + pT * rT;
 }
@@ -473,17 +488,9 @@ private:
     // The cell rule for one cell, its neighbours read as they stand.
     void recompute(int64_t r, int64_t c) {
         if (!inside(r, c) || !band_.in_band(r, c)) return;
-        const float dg = value(r - 1, c - 1) + lanes_.score(r, c);
-        const float u = value(r - 1, c) + edges_.gap;
-        const float l = value(r, c - 1) + edges_.gap;
-        const float t = prefer(dg, u);
-        float cell = prefer(t, l);
-        char letter = t >= l ? (dg >= u ? 'D' : 'U') : 'L';
-        if (kLocal && cell < 0.0f) {
-            cell = 0.0f;
-            letter = 'S';
-        }
-        scores_[band_.at(r, c)] = cell;
+        char letter;
+        scores_[band_.at(r, c)] = cell_rule<kLocal>(value(r - 1, c - 1) + lanes_.score(r, c),
+                                                    value(r - 1, c) + edges_.gap, value(r, c - 1) + edges_.gap, letter);
         if (kLetters) letters_[band_.at(r, c)] = letter;
     }
 
@@ -851,27 +858,47 @@ inline void row_cell_scores(const Lanes& lanes, int64_t r, int64_t lo, int64_t h
     for (int64_t c = lo; c <= hi; ++c) out[c] = cell_score(pA, pC, pG, pT, wA[c], wC[c], wG[c], wT[c]);
 }
 
-// The local cell rule with its letters over columns lo..hi of one row of a
-// full matrix.
-inline void local_traced_row(const float* __restrict prev, float* __restrict cur, char* __restrict letters,
-                             const float* __restrict s, int64_t lo, int64_t hi, float gap) {
-    float diag = prev[lo - 1];
-    float left = cur[lo - 1];
-    for (int64_t c = lo; c <= hi; ++c) {
+// Two rows r and r + 1 of a full matrix under the local rule with letters,
+// row r + 1 one column behind, so that the two chains through the left
+// neighbour overlap.
+inline void local_traced_rows(const float* __restrict prev, float* __restrict cur, float* __restrict next,
+                              char* __restrict curLetters, char* __restrict nextLetters, const float* __restrict sCur,
+                              const float* __restrict sNext, int64_t columns, float gap) {
+    char letter;
+    float diagA = prev[0], leftA = cur[0];
+    const float first = cell_rule<true>(diagA + sCur[1], prev[1] + gap, leftA + gap, letter);
+    cur[1] = first;
+    curLetters[1] = letter;
+    diagA = prev[1];
+    leftA = first;
+    float diagB = cur[0], leftB = next[0], upB = first;
+    for (int64_t c = 2; c <= columns; ++c) {
         const float up = prev[c];
-        const float d = diag + s[c];
-        const float u = up + gap;
-        const float l = left + gap;
-        const float t = prefer(d, u);
-        float cell = prefer(t, l);
-        char letter = t >= l ? (d >= u ? 'D' : 'U') : 'L';
-        if (cell < 0.0f) {
-            cell = 0.0f;
-            letter = 'S';
-        }
-        cur[c] = cell;
-        letters[c] = letter;
-        left = cell;
+        char letterA, letterB;
+        const float cellA = cell_rule<true>(diagA + sCur[c], up + gap, leftA + gap, letterA);
+        const float cellB = cell_rule<true>(diagB + sNext[c - 1], upB + gap, leftB + gap, letterB);
+        cur[c] = cellA;
+        curLetters[c] = letterA;
+        next[c - 1] = cellB;
+        nextLetters[c - 1] = letterB;
+        diagA = up;
+        leftA = cellA;
+        diagB = upB;
+        leftB = cellB;
+        upB = cellA;
+    }
+    next[columns] = cell_rule<true>(diagB + sNext[columns], upB + gap, leftB + gap, letter);
+    nextLetters[columns] = letter;
+}
+
+// One row of the same.
+inline void local_traced_row(const float* __restrict prev, float* __restrict cur, char* __restrict letters,
+                             const float* __restrict s, int64_t columns, float gap) {
+    float diag = prev[0];
+    float left = cur[0];
+    for (int64_t c = 1; c <= columns; ++c) {
+        const float up = prev[c];
+        left = cur[c] = cell_rule<true>(diag + s[c], up + gap, left + gap, letters[c]);
         diag = up;
     }
 }
@@ -1141,18 +1168,25 @@ void kelmar::detect_nw_ends(const Read& read, const std::string& piece, int& beg
     grow(trace_mat, cells, '-');
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, piece, 0, columns, 4);
-    if (work.rowScores.size() < clamp_length(stride)) work.rowScores.resize(stride);
+    if (work.rowScores.size() < clamp_length(2 * stride)) work.rowScores.resize(2 * stride);
     float* m = score_mat.data();
     char* t = trace_mat.data();
+    float* s = work.rowScores.data();
+    const float gap = gGAP_SW;
 
     // Free start in both: row 0 and column 0 cost nothing; no band.
     std::fill(m, m + stride, 0.0f);
-    for (int64_t r = 1; r <= rows; ++r) {
-        m[r * stride] = 0.0f;
-        if (columns == 0) continue;
-        row_cell_scores(lanes, r, 1, columns, work.rowScores.data());
-        local_traced_row(m + (r - 1) * stride, m + r * stride, t + r * stride, work.rowScores.data(), 1, columns,
-                         gGAP_SW);
+    for (int64_t r = 1; r <= rows; ++r) m[r * stride] = 0.0f;
+    int64_t r = 1;
+    for (; columns > 0 && r + 1 <= rows; r += 2) {
+        row_cell_scores(lanes, r, 1, columns, s);
+        row_cell_scores(lanes, r + 1, 1, columns, s + stride);
+        local_traced_rows(m + (r - 1) * stride, m + r * stride, m + (r + 1) * stride, t + r * stride,
+                          t + (r + 1) * stride, s, s + stride, columns, gap);
+    }
+    if (columns > 0 && r == rows) {
+        row_cell_scores(lanes, r, 1, columns, s);
+        local_traced_row(m + (r - 1) * stride, m + r * stride, t + r * stride, s, columns, gap);
     }
 
     // The read's last position ends the alignment: the last best column of row L.
@@ -1167,7 +1201,8 @@ void kelmar::detect_nw_ends(const Read& read, const std::string& piece, int& beg
 
     MatrixCursor cursor(t, stride, rows, bestColumn);
     walk_back(cursor, [](char, int64_t) {});
-    const int64_t r = cursor.row(), c = cursor.column();
+    r = cursor.row();
+    const int64_t c = cursor.column();
     end = static_cast<int>(bestColumn - 1);
     begin = static_cast<int>(c);
     if (which == 0 && r > 0) begin = static_cast<int>(std::max<int64_t>(0, c - r));

@@ -255,6 +255,34 @@ private:
 
 inline char consensus_at(const std::string& consensus, long i) { return window_char(consensus, i); }
 
+// Walks the letters back from (r, c) while both are above 0, collecting the
+// alignment string reversed; S stops the walk, any other letter breaks it.
+// inserted(r) is the alignment letter of an inserted read position r.
+template <typename Inserted>
+inline bool trace_back(const Matrix& m, const std::string& consensus, long& r, long& c, std::string& reversed,
+                       CigarWriter& cigar, Inserted inserted) {
+    while (r > 0 && c > 0) {
+        const char letter = m.letter(r, c);
+        if (letter == 'D') {
+            reversed += consensus_at(consensus, r - 1);
+            cigar.step('M');
+            --r;
+            --c;
+        } else if (letter == 'U') {
+            reversed += inserted(r);
+            cigar.step('I');
+            --r;
+        } else if (letter == 'L') {
+            reversed += '-';
+            cigar.step('D');
+            --c;
+        } else {
+            return letter == 'S';
+        }
+    }
+    return true;
+}
+
 struct Ends {
     int begin;
     int end;
@@ -343,25 +371,7 @@ inline LocalAlignment local_traceback(const Read& read, const std::string& conse
         reversed.append(static_cast<size_t>(L - br), 's');
     }
     long r = br, c = bc;
-    while (r > 0 && c > 0) {
-        const char letter = m.letter(r, c);
-        if (letter == 'D') {
-            reversed += consensus_at(consensus, r - 1);
-            cigar.step('M');
-            --r;
-            --c;
-        } else if (letter == 'U') {
-            reversed += 'i';
-            cigar.step('I');
-            --r;
-        } else if (letter == 'L') {
-            reversed += '-';
-            cigar.step('D');
-            --c;
-        } else {
-            break;
-        }
-    }
+    trace_back(m, consensus, r, c, reversed, cigar, [](long) { return 'i'; });
     cigar.close();
     if (r > 0) {
         clip = static_cast<int>(r);
@@ -418,25 +428,7 @@ inline GlobalAlignment global_traceback(const Read& read, const std::string& con
     std::string reversed;
     CigarWriter cigar;
     long r = L, c = W;
-    while (r > 0 && c > 0) {
-        const char letter = m.letter(r, c);
-        if (letter == 'D') {
-            reversed += consensus_at(consensus, r - 1);
-            cigar.step('M');
-            --r;
-            --c;
-        } else if (letter == 'U') {
-            reversed += inserted(r);
-            cigar.step('I');
-            --r;
-        } else if (letter == 'L') {
-            reversed += '-';
-            cigar.step('D');
-            --c;
-        } else {
-            return result;
-        }
-    }
+    if (!trace_back(m, consensus, r, c, reversed, cigar, inserted)) return result;
     for (; r > 0; --r) {
         reversed += inserted(r);
         cigar.step('I');
