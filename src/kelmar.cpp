@@ -902,8 +902,8 @@ inline void local_traced_row(const float* __restrict prev, float* __restrict cur
         diag = up;
     }
 }
-}  // namespace
 
+}  // namespace
 
 struct kelmar::Scratch {
     std::vector<float> lanes, rowScores, laneBest;
@@ -996,8 +996,8 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
     if (scratch.lanes.size() < cells) scratch.lanes.resize(cells);
     float* block = scratch.lanes.data();
     lanes.block = block;
-    float* lane[13];
-    for (size_t k = 0; k < 13; ++k) lane[k] = block + k * spacing;
+    float* lane[13] = {};
+    for (size_t k = 0; k < (lanes.rule.active ? 13u : 8u); ++k) lane[k] = block + k * spacing;
 
     fill_read_lanes(read, first, rows, pad, lanes.rule, lane, lane[12]);
     // Past the end of the window a character reads as code 0.

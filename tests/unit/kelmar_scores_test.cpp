@@ -176,3 +176,31 @@ TEST(MaxFloat, TiesGoToTheEarlierLetter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callers never pass these; the kernels must still stay inside their buffers
+// (the sanitizer build checks that) and give the natural results.
+TEST(KernelLimits, SizesOutsideTheContractStayInsideTheBuffers) {
+    test_support::talvor_defaults();
+    kelmar kernel;
+    const Read read = certain_read("acgtacgt");
+    const Read empty = certain_read("");
+    // Window characters past the end score as the byte 0, a transversion.
+    EXPECT_EQ(kernel.get_align_score(read, "acgt", 0, 4, 0.0f), 3.0f - 3.0f);
+    EXPECT_EQ(kernel.get_align_score(read, "acgtacgt", 0, 99, 0.0f), 6.0f);   // check row past the read: the last row
+    EXPECT_EQ(kernel.get_align_score(read, "acgtacgt", 2u, 99u), 6.0f);      // positions past the read do not exist
+    EXPECT_EQ(kernel.get_align_score(read, "", 1, 0, 0.0f), 0.0f);
+    double score = 1;
+    EXPECT_EQ(kernel.get_align_score_w_traceback2(empty, "", "acg", score), AlignmentResult("---", "3D"));
+    EXPECT_EQ(score, -3.0);
+    EXPECT_EQ(kernel.get_align_score_w_traceback2(read, "acgtacgt", "", score).second, "8I");
+    int clip = 5, refStart = 5;
+    EXPECT_EQ(kernel.smith_waterman_w_track(empty, "", "acgt", clip, refStart), AlignmentResult());
+    EXPECT_EQ(kernel.smith_waterman_w_track(read, "acgtacgt", "", clip, refStart), AlignmentResult("ssssssss", "8S"));
+    int begin = -1, end = -1;
+    kernel.detect_nw_ends(read, "", begin, end, 0);
+    EXPECT_EQ(end, -1);
+}
+
+}  // namespace
