@@ -163,6 +163,22 @@ public:
     // Coverage of the bin of pos.
     float GetScore(const uint64_t& pos) const;
 
+    // One column of a pileup walk with its bins found before the genome lock
+    // is taken (kNoBin where AddScore or AddSeqScore would add nothing), so
+    // that the lock covers only the additions.  AddColumn(pileup_column(pos,
+    // row), w) adds what AddScore(pos, w) and AddSeqScore(pos, w, row) add.
+    static constexpr uint64_t kNoBin = ~uint64_t{0};
+    struct PileupColumn {
+        uint64_t coverageBin;
+        uint64_t baseBin;
+        unsigned row;
+    };
+    PileupColumn pileup_column(uint64_t pos, unsigned row) const;
+    void AddColumn(const PileupColumn& column, float w) {
+        if (column.coverageBin != kNoBin) coverage[column.coverageBin] += w;
+        if (column.baseBin != kNoBin) base_counts[column.row][column.baseBin] += w;
+    }
+
     // --- SNP test and per-position output files -------------------------------------
     // The writers return false when the file could not be opened or written
     // (the failure has been reported on standard error).

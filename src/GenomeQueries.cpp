@@ -127,6 +127,16 @@ bool Genome::base_bin(uint64_t pos, uint64_t& bin) const {
     return bin < base_count_size_;
 }
 
+Genome::PileupColumn Genome::pileup_column(uint64_t pos, unsigned row) const {
+    // The bins of coverage_bin and base_bin, with one division.
+    PileupColumn column{kNoBin, kNoBin, row};
+    if (pos < my_start) return column;
+    const uint64_t bin = (pos - my_start) / bin_width();
+    if (coverage && bin < coverage_bins_) column.coverageBin = bin;
+    if (row <= 4 && base_counts[row] && bin < base_count_size_) column.baseBin = bin;
+    return column;
+}
+
 void Genome::AddScore(const uint64_t& pos, const float& w) {
     uint64_t bin;
     if (coverage_bin(pos, bin)) coverage[bin] += w;

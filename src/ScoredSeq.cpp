@@ -142,21 +142,31 @@ size_t reference_columns(const std::string& alignment) {
                                              [](char c) { return !takes_no_reference(c); }));
 }
 
-// Adds one walk of an alignment into the genome from position first on.
-// `mirror` walks the reverse complement, skipping the columns that mirror a
-// read insertion or clip of `alignment`.
-void add_walk(Genome& genome, const std::string& alignment, const std::string& walked, bool mirror,
-              uint64_t first, float weight) {
+// Appends the columns of one walk of an alignment, from position first on,
+// with their bins.  `mirror` walks the reverse complement, skipping the
+// columns that mirror a read insertion or clip of `alignment`.
+void plan_walk(const Genome& genome, const std::string& alignment, const std::string& walked, bool mirror,
+               uint64_t first, std::vector<Genome::PileupColumn>& plan) {
     const size_t n = alignment.size();
     uint64_t k = 0;
     for (size_t column = 0; column < n; ++column) {
         const char source = alignment[mirror ? n - 1 - column : column];
         if (takes_no_reference(source)) continue;
-        const uint64_t at = first + k;
-        genome.AddScore(at, weight);
-        genome.AddSeqScore(at, weight, gen_code(walked[column]));
+        plan.push_back(genome.pileup_column(first + k, gen_code(walked[column])));
         ++k;
     }
+}
+
+// The genome lock is held for well under a microsecond at a time, less than
+// putting a waiting thread to sleep and waking it costs: spin a little first.
+void take_briefly_held(std::mutex& lock) {
+    for (int spin = 0; spin < 2000; ++spin) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
 }
 
 }  // namespace
@@ -221,14 +231,18 @@ void ScoredSeq::realign_and_accumulate(const ExpScoreSum& denominator, Genome& g
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t covered = start + reference_columns(alignment);
         const uint64_t mirroredStart = window.size() > covered ? window.size() - covered : 0;
-        std::lock_guard<std::mutex> hold(lock);
-        const float weight = static_cast<float>(score_ratio(searchLog, searchExp, denominator));
+        thread_local std::vector<Genome::PileupColumn> plan;   // capacity kept between calls
+        plan.clear();
         for (const GenomeHit& hit : positions) {
             if (hit.strand == strand)
-                add_walk(genome, alignment, alignment, false, hit.position + start, weight);
+                plan_walk(genome, alignment, alignment, false, hit.position + start, plan);
             else
-                add_walk(genome, alignment, reversed, true, hit.position + mirroredStart, weight);
+                plan_walk(genome, alignment, reversed, true, hit.position + mirroredStart, plan);
         }
+        const float weight = static_cast<float>(score_ratio(searchLog, searchExp, denominator));
+        take_briefly_held(lock);
+        std::lock_guard<std::mutex> hold(lock, std::adopt_lock);
+        for (const Genome::PileupColumn& column : plan) genome.AddColumn(column, weight);
         return;
     }
 
