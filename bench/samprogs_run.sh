@@ -65,9 +65,12 @@ fi
 records=$(grep -vc '^@' mapped.sam || true)
 
 # run LABEL COMMAND...: one table row; the wall time is left in $seconds.
+# Output files of earlier runs go first, so that no run pays for truncating
+# them.
 run() {
     local label=$1 kb
     shift
+    rm -f out_* colquist*.out
     /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>run.err
     read -r seconds kb <time.txt
     printf '%-26s %8.2f s %10d kB\n' "$label" "$seconds" "$kb"
