@@ -160,9 +160,9 @@ std::unique_ptr<ScoredSeq> make_scorer() {
     return std::make_unique<NormalScoredSeq>("", 0.0, 0, false, 0, false, false);
 }
 
+// One call, so that the two lines of a record stay together between threads.
 void report_record(const SamRecord& record, const std::string& message) {
-    std::fprintf(stderr, "ERRROR with sequence %s: %s\n", record.name(), message.c_str());
-    std::fputs(" -- Continuing --\n", stderr);
+    std::fprintf(stderr, "ERRROR with sequence %s: %s\n -- Continuing --\n", record.name(), message.c_str());
 }
 
 }  // namespace
