@@ -140,6 +140,8 @@ public:
     std::string GetString(uint64_t pos, unsigned len, unsigned, bool truncate) const;
     std::string GetString(uint64_t pos, unsigned len) const;
     // Letter at pos, no chromosome or window test.
+    // Asks the cache for the packed word holding pos (a hint; no effect outside).
+    void prefetch_text(uint64_t pos) const;
     char GetChar(uint64_t pos) const;
     // "name:+offset" / "name:-offset" (minus when strand is not 0).
     std::string GetPos(const uint64_t& pos, int strand) const;

@@ -2,6 +2,7 @@
 // of alignments into the coverage bins and per-base arrays.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "Check.h"
 #include "Genome.h"
@@ -30,21 +31,52 @@ size_t Genome::record_of(uint64_t pos) const {
     return it == NAMES.begin() ? 0 : static_cast<size_t>(it - NAMES.begin()) - 1;
 }
 
+namespace {
+
+// Two letters per packed byte, from gINT2BASE as it stands.  Each thread keeps
+// its own table and rebuilds it when the letters change (only at start-up, or
+// between the programs' set-ups in one test process).
+struct LetterPairs {
+    char letters[16];
+    char pair[256][2];
+};
+
+const LetterPairs& letter_pairs() {
+    thread_local LetterPairs table{};
+    thread_local bool built = false;
+    if (!built || std::memcmp(table.letters, gINT2BASE, sizeof table.letters) != 0) {
+        std::memcpy(table.letters, gINT2BASE, sizeof table.letters);
+        for (int byte = 0; byte < 256; ++byte) {
+            table.pair[byte][0] = gINT2BASE[byte >> 4];
+            table.pair[byte][1] = gINT2BASE[byte & 15];
+        }
+        built = true;
+    }
+    return table;
+}
+
+}  // namespace
+
 void Genome::decode(uint64_t k, uint64_t count, char* out) const {
     const uint64_t words = genome_size / GEN_PACK;
     const uint32_t* packed = genome_array.get();
+    const auto word_at = [&](uint64_t w) { return w < words ? packed[w] : kFillerWord; };
     uint64_t w = k / GEN_PACK;
-    unsigned left = static_cast<unsigned>(GEN_PACK - k % GEN_PACK);   // letters left in the word
-    uint32_t word = (w < words ? packed[w] : kFillerWord) << (4 * (GEN_PACK - left));
-    for (uint64_t i = 0; i < count; ++i) {
-        out[i] = gINT2BASE[word >> 28];
-        word <<= 4;
-        if (--left == 0) {
-            ++w;
-            word = w < words ? packed[w] : kFillerWord;
-            left = GEN_PACK;
-        }
+    uint64_t i = 0;
+
+    // Letters of a first, partly used word; the first letter sits in the top nibble.
+    if (const unsigned used = static_cast<unsigned>(k % GEN_PACK); used != 0) {
+        uint32_t word = word_at(w++) << (4 * used);
+        for (unsigned j = used; j < GEN_PACK && i < count; ++j, ++i, word <<= 4) out[i] = gINT2BASE[word >> 28];
     }
+    // Whole words, two letters per byte.
+    const LetterPairs& pairs = letter_pairs();
+    for (; i + GEN_PACK <= count; i += GEN_PACK, ++w) {
+        const uint32_t word = word_at(w);
+        for (unsigned b = 0; b < 4; ++b) std::memcpy(out + i + 2 * b, pairs.pair[(word >> (24 - 8 * b)) & 255], 2);
+    }
+    // Letters of a last, partly used word.
+    for (uint32_t word = word_at(w); i < count; ++i, word <<= 4) out[i] = gINT2BASE[word >> 28];
 }
 
 std::string Genome::GetString(uint64_t pos, unsigned len, unsigned, bool truncate) const {
@@ -71,6 +103,12 @@ std::string Genome::GetString(uint64_t pos, unsigned len, unsigned, bool truncat
 }
 
 std::string Genome::GetString(uint64_t pos, unsigned len) const { return GetString(pos, len, 0, false); }
+
+void Genome::prefetch_text(uint64_t pos) const {
+    if (pos < my_start) return;
+    const uint64_t w = (pos - my_start) / GEN_PACK;
+    if (w < genome_size / GEN_PACK) __builtin_prefetch(genome_array.get() + w);
+}
 
 char Genome::GetChar(uint64_t pos) const {
     const uint64_t k = pos - my_start;

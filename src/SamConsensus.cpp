@@ -13,6 +13,9 @@
 namespace {
 
 constexpr size_t kOutputBufferBytes = size_t(1) << 20;
+// Records in a mapped file lie at random genome positions: the packed words
+// of a few records ahead are fetched while the current one is written.
+constexpr size_t kPrefetchAhead = 16;
 
 // The reference text under a record, as long as its SEQ; empty when it would
 // run past the chromosome's end.  A record on a chromosome the genome lacks
@@ -26,6 +29,11 @@ std::string reference_under_record(const Genome& genome, const ChromosomeSpans& 
         throw Exception("Record " + std::string(record.name()) + ": " +
                         outside_chromosome_message(record, 0, *chromosome));
     return genome.GetString(chromosome->start + record.pos, record.seqLength);
+}
+
+void prefetch_reference(const Genome& genome, const ChromosomeSpans& chromosomes, const SamRecord& record) {
+    const ChromosomeSpans::Span* chromosome = chromosomes.find(record.chromView());
+    if (chromosome && ChromosomeSpans::holds(*chromosome, record.pos, 0)) genome.prefetch_text(chromosome->start + record.pos);
 }
 
 }  // namespace
@@ -72,6 +80,8 @@ unsigned GetConsensusFromSAM(const Genome& genome, const ChromosomeSpans& chromo
     while (more) {
         more = reader.fillVector(batch);
         for (size_t slot = 0; slot < batch.size(); ++slot) {
+            if (slot + kPrefetchAhead < batch.size())
+                prefetch_reference(genome, chromosomes, batch[slot + kPrefetchAhead]);
             const SamRecord& record = batch[slot];
             line.assign(record.name(), record.nameLength);
             line += '\t';
