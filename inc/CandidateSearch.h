@@ -4,17 +4,19 @@
 // slot's map.  Pass 2 (SamOutput.h) realigns them and writes SAM records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Genome.h"
 #include "Read.h"
 #include "ReadSlots.h"
 #include "ScoredSeq.h"
 #include "TopReadOutput.h"
 
-struct HashLocation;
+
 
 class Genome;
 class Vastrel;
@@ -41,15 +43,46 @@ private:
     uint64_t mask_ = 0;
 };
 
-// Votes per genome start position, reused from read to read.  Votes are
-// kept as they come and counted in one pass when a count is asked for.
+// A vector that only grows its storage: appending n elements costs no
+// clearing and, once grown, no allocation.
+template <class T>
+class GrowingBuffer {
+public:
+    // Room for n more elements, which the caller then writes.
+    T* extend(size_t n) {
+        if (size_ + n > data_.size()) data_.resize(std::max(size_ + n, 2 * data_.size()));
+        T* out = data_.data() + size_;
+        size_ += n;
+        return out;
+    }
+    void push_back(T value) { *extend(1) = value; }
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_.data(); }
+    const T* data() const { return data_.data(); }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    const T* begin() const { return data_.data(); }
+    const T* end() const { return data_.data() + size_; }
+
+private:
+    std::vector<T> data_;
+    size_t size_ = 0;
+};
+
+// Votes per genome start position, reused from read to read.  Every vote is
+// kept; a small count sketch (votes per hashed cell, never below a start's
+// true count) picks the votes whose starts may have two or more votes, and
+// only those are counted exactly: a read's many single votes are never
+// counted one by one.  Answers are exact.
 class VoteTable {
 public:
     void clear();
-    void vote(uint64_t start) { pending_.push_back(start); }
+    void vote(uint64_t start) { votes_.push_back(start); }
     // One vote for each start u - offset (0 when u <= offset) of the positions.
     void vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset);
-    uint32_t count(uint64_t start);
+    uint32_t count(uint64_t start) const;
     // The highest count.
     uint32_t max_votes();
     // The voted starts whose count, compared as a signed number, is at least
@@ -57,11 +90,35 @@ public:
     const std::vector<uint64_t>& starts_at_least(int64_t threshold);
 
 private:
-    // Counts the votes cast since the last count.
-    void tally();
+    // The fullest sketch cell so far: its votes and the vote that last
+    // filled it.
+    struct Fullest {
+        uint32_t votes = 0;
+        size_t vote = 0;
+    };
 
-    std::vector<uint64_t> pending_;
-    StartCounter counter_;
+    void start_sketch();
+    // Adds the votes cast since the last call to the sketch and, when the
+    // exact counts are built, to them.
+    void sketch_new_votes();
+    // Counts exactly every vote whose sketch cell holds at least floor votes
+    // (floor <= 1: every vote).
+    void count_from(uint32_t floor);
+    void count_cell(uint16_t cell, size_t upTo);
+    // Counts exactly from one vote below a start of the fullest cell.
+    void count_near_best();
+    bool sketch_usable() const { return votes_.size() < kSketchLimit; }
+
+    static constexpr size_t kSketchLimit = 65535;   // votes a 16-bit cell can hold
+
+    GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
+    GrowingBuffer<uint16_t> cells_;   // per sketched vote: its sketch cell
+    std::vector<uint16_t> sketch_;    // per cell: the votes hashed to it (all zero between reads)
+    size_t sketched_ = 0;             // votes in the sketch
+    Fullest fullest_;
+    uint32_t floor_ = 0;              // exact_ counts the cells with at least floor_ votes; 0: not built
+    StartCounter exact_;
+    GrowingBuffer<uint64_t> heavy_;   // the votes of such cells
     std::vector<uint64_t> selected_;
 };
 
@@ -75,14 +132,15 @@ public:
     void look_up_all(const Vastrel& genome, const std::string& text);
     // Whether the lookups of text are at hand.
     bool holds(const std::string& text) const { return batch_ == &text; }
-    // The entry of the k-mer at p (null for no hit): from the batch when
-    // it holds text, else looked up now.
+    // The entry of the k-mer at p (null for no hit, or possibly an entry
+    // without positions): a copy from the batch when it holds text, else
+    // the index's own, looked up now.
     const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
     void forget() { batch_ = nullptr; }
 
 private:
     std::vector<uint64_t> keys_;
-    std::vector<const HashLocation*> hits_;
+    std::vector<HashLocation> hits_;   // per k-mer start: its entry (no positions: none)
     std::string kmer_;
     const std::string* batch_ = nullptr;   // the text of the batch
 };

@@ -95,36 +95,140 @@ void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out
 // ---------------------------------------------------------------------------
 // Vote table
 
+namespace {
+constexpr unsigned kSketchBits = 13;   // 8192 cells: a 100-base read casts about 1000 votes
+constexpr uint64_t kSketchMultiplier = 0x9E3779B97F4A7C15ull;
+
+uint16_t sketch_cell(uint64_t start) { return static_cast<uint16_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
+}  // namespace
+
 void VoteTable::clear() {
-    pending_.clear();
-    counter_.clear();
+    // Many votes: clearing every cell is cheaper than finding them.
+    if (cells_.size() * 8 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
+    else
+        for (uint16_t cell : cells_) sketch_[cell] = 0;
+    votes_.clear();
+    cells_.clear();
+    sketched_ = 0;
+    floor_ = 0;
+    fullest_ = Fullest{};
+    exact_.clear();
 }
 
 void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset) {
-    const size_t first = pending_.size();
-    pending_.resize(first + count);
-    uint64_t* out = pending_.data() + first;
-    for (uint64_t i = 0; i < count; ++i) out[i] = positions[i] > offset ? positions[i] - offset : 0;
+    const size_t first = votes_.size();
+    uint64_t* out = votes_.extend(count);
+    // Before the exact counts are built the votes go straight into the
+    // sketch, while their positions are at hand.
+    if (floor_ != 0 || sketched_ != first || first + count >= kSketchLimit) {
+        for (uint64_t i = 0; i < count; ++i) out[i] = positions[i] > offset ? positions[i] - offset : 0;
+        return;
+    }
+    start_sketch();
+    uint16_t* cells = cells_.extend(count);
+    uint16_t* const sketch = sketch_.data();
+    Fullest fullest = fullest_;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t start = positions[i] > offset ? positions[i] - offset : 0;
+        out[i] = start;
+        const uint16_t cell = sketch_cell(start);
+        cells[i] = cell;
+        const uint32_t inCell = ++sketch[cell];
+        if (inCell > fullest.votes) fullest = Fullest{inCell, first + i};
+    }
+    fullest_ = fullest;
+    sketched_ = first + count;
 }
 
-void VoteTable::tally() {
-    counter_.add(pending_.data(), pending_.size());
-    pending_.clear();
+uint32_t VoteTable::count(uint64_t start) const {
+    uint64_t n = 0;
+    for (uint64_t vote : votes_) n += vote == start ? 1 : 0;
+    return static_cast<uint32_t>(n);
 }
 
-uint32_t VoteTable::count(uint64_t start) {
-    tally();
-    return counter_.count(start);
+void VoteTable::start_sketch() {
+    if (sketch_.empty()) sketch_.assign(size_t{1} << kSketchBits, 0);
+}
+
+void VoteTable::count_cell(uint16_t cell, size_t upTo) {
+    heavy_.clear();
+    for (size_t i = 0; i < upTo; ++i)
+        if (cells_[i] == cell) heavy_.push_back(votes_[i]);
+    exact_.add(heavy_.data(), heavy_.size());
+}
+
+void VoteTable::sketch_new_votes() {
+    const size_t n = votes_.size();
+    if (sketched_ == n) return;
+    if (!sketch_usable()) {
+        // Too many votes for the cells: count every vote.
+        if (floor_ == 1) exact_.add(votes_.data() + sketched_, n - sketched_);
+        sketched_ = n;
+        if (floor_ != 1) count_from(1);
+        return;
+    }
+    start_sketch();
+    cells_.extend(n - cells_.size());
+    uint16_t* const sketch = sketch_.data();
+    for (size_t i = sketched_; i < n; ++i) {
+        const uint16_t cell = sketch_cell(votes_[i]);
+        cells_[i] = cell;
+        const uint32_t inCell = ++sketch[cell];
+        if (inCell > fullest_.votes) fullest_ = Fullest{inCell, i};
+        if (floor_ == 0) continue;
+        // Keep the exact counts whole: a cell reaching the floor brings in
+        // its earlier votes too.
+        if (floor_ == 1 || inCell > floor_) exact_.add(&votes_[i], 1);
+        else if (inCell == floor_) count_cell(cell, i + 1);
+    }
+    sketched_ = n;
+}
+
+void VoteTable::count_from(uint32_t floor) {
+    exact_.clear();
+    if (floor <= 1 || !sketch_usable()) {
+        floor_ = 1;
+        exact_.add(votes_.data(), votes_.size());
+        return;
+    }
+    floor_ = floor;
+    heavy_.clear();
+    uint64_t* const heavy = heavy_.extend(sketched_);
+    const uint64_t* const votes = votes_.data();
+    const uint16_t* const cells = cells_.data();
+    const uint16_t* const sketch = sketch_.data();
+    size_t kept = 0;
+    for (size_t i = 0; i < sketched_; ++i) {
+        heavy[kept] = votes[i];
+        kept += sketch[cells[i]] >= floor ? 1 : 0;
+    }
+    exact_.add(heavy, kept);
+}
+
+void VoteTable::count_near_best() {
+    // The vote that last filled the fullest cell is most often one of the
+    // best start's: counting from one below its count keeps the best start,
+    // and the starts one vote short of it, exact.
+    uint32_t known = 0;
+    if (sketch_usable() && fullest_.votes != 0) known = count(votes_[fullest_.vote]);
+    count_from(std::max<uint32_t>(known, 3) - 1);
 }
 
 uint32_t VoteTable::max_votes() {
-    tally();
-    return counter_.max_count();
+    sketch_new_votes();
+    if (votes_.empty()) return 0;
+    if (floor_ == 0) count_near_best();
+    const uint32_t best = exact_.max_count();
+    // The floor is at most 2 or at most the highest count: no start has
+    // floor_ votes only when every count is 1.
+    return best < floor_ ? 1 : best;
 }
 
 const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
-    tally();
-    counter_.starts_at_least(threshold, selected_);
+    sketch_new_votes();
+    if (floor_ == 0) count_near_best();
+    if (static_cast<int64_t>(floor_) > threshold) count_from(threshold <= 1 ? 1 : static_cast<uint32_t>(threshold));
+    exact_.starts_at_least(threshold, selected_);
     return selected_;
 }
 
@@ -201,6 +305,16 @@ namespace {
 constexpr uint64_t kNoKey = ~uint64_t{0};
 }  // namespace
 
+namespace {
+// Every cache line of an entry's positions: most lists span two or three.
+void prefetch_lines_of(const HashLocation& hit) {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(hit.positions) & ~(kLine - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(hit.positions + hit.count - 1);
+    for (uintptr_t line = first; line <= last; line += kLine) __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+}  // namespace
+
 void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
     batch_ = nullptr;
     const int k = gMER_SIZE;
@@ -225,21 +339,20 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
             genome.prefetch_key(key);
         }
     }
-    hits_.assign(starts, nullptr);
+    // Copies of the entries, so that the voting reads them from one block.
+    hits_.assign(starts, HashLocation{nullptr, 0});
     for (size_t p = 0; p < starts; ++p) {
         if (keys_[p] == kNoKey) continue;
         const HashLocation* hit = genome.find_key(keys_[p]);
-        hits_[p] = hit;
-        if (hit != nullptr && hit->count != 0) {
-            __builtin_prefetch(hit->positions);
-            __builtin_prefetch(hit->positions + hit->count - 1);
-        }
+        if (hit == nullptr || hit->count == 0) continue;
+        hits_[p] = *hit;
+        prefetch_lines_of(*hit);
     }
     batch_ = &text;
 }
 
 const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
-    if (batch_ == &text) return hits_[p];
+    if (batch_ == &text) return hits_[p].count != 0 ? &hits_[p] : nullptr;
     kmer_.assign(text, p, static_cast<size_t>(gMER_SIZE));
     return genome.GetMatches(kmer_);
 }

@@ -82,12 +82,27 @@ TEST(VoteTables, CountsAndAscendingSelection) {
     EXPECT_EQ(votes.starts_at_least(1).size(), 5000u);
 }
 
+using PlainCounts = std::map<uint64_t, uint32_t>;
+
+uint32_t plain_best(const PlainCounts& plain) {
+    uint32_t best = 0;
+    for (const auto& [start, n] : plain) best = std::max(best, n);
+    return best;
+}
+
+std::vector<uint64_t> plain_starts_at_least(const PlainCounts& plain, int64_t threshold) {
+    std::vector<uint64_t> starts;
+    for (const auto& [start, n] : plain)
+        if (static_cast<int64_t>(n) >= threshold) starts.push_back(start);
+    return starts;
+}
+
 TEST(VoteTables, AgreeWithPlainCountingOnRandomVotes) {
     std::mt19937_64 random(7);
     VoteTable votes;
     for (int round = 0; round < 200; ++round) {
         votes.clear();
-        std::map<uint64_t, uint32_t> plain;
+        PlainCounts plain;
         const uint64_t range = 1 + random() % 3000;   // small ranges give many repeats
         const int batches = 1 + static_cast<int>(random() % 3);
         for (int b = 0; b < batches; ++b) {
@@ -98,17 +113,59 @@ TEST(VoteTables, AgreeWithPlainCountingOnRandomVotes) {
             votes.vote_hits(positions.data(), positions.size(), offset);
             for (uint64_t u : positions) ++plain[u > offset ? u - offset : 0];
             // Counts asked between batches cover the votes so far.
-            uint32_t best = 0;
-            for (const auto& [start, n] : plain) best = std::max(best, n);
-            ASSERT_EQ(votes.max_votes(), best);
+            ASSERT_EQ(votes.max_votes(), plain_best(plain));
         }
-        for (int64_t threshold : {-2, 0, 1, 2, 3, 5}) {
-            std::vector<uint64_t> expected;
-            for (const auto& [start, n] : plain)
-                if (static_cast<int64_t>(n) >= threshold) expected.push_back(start);
-            ASSERT_EQ(votes.starts_at_least(threshold), expected) << "round " << round << " threshold " << threshold;
-        }
+        for (int64_t threshold : {-2, 0, 1, 2, 3, 5})
+            ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                << "round " << round << " threshold " << threshold;
         for (const auto& [start, n] : plain) ASSERT_EQ(votes.count(start), n);
+    }
+}
+
+// Reads cast a few starts many votes among many single ones, ask for the
+// highest count, add a few late votes and select near that count: the
+// counts must stay exact whatever shares a sketch cell, and past the votes
+// a cell can hold.
+TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
+    std::mt19937_64 random(11);
+    VoteTable votes;
+    for (int round = 0; round < 300; ++round) {
+        votes.clear();
+        PlainCounts plain;
+        auto cast = [&](std::vector<uint64_t> starts) {
+            std::sort(starts.begin(), starts.end());
+            votes.vote_hits(starts.data(), starts.size(), 0);
+            for (uint64_t s : starts) ++plain[s];
+        };
+        auto best = [&] { return plain_best(plain); };
+        const uint64_t range = round % 3 == 0 ? 5000 : 5000000;
+        const bool huge = round % 50 == 7;   // past what a 16-bit cell holds
+        const int kmers = huge ? 100 : 1 + static_cast<int>(random() % 120);
+        std::vector<uint64_t> heavyStarts(random() % 4);
+        for (uint64_t& h : heavyStarts) h = random() % range;
+        for (int k = 0; k < kmers; ++k) {
+            std::vector<uint64_t> starts(huge ? 700 : random() % 30);
+            for (uint64_t& u : starts) u = random() % range;
+            for (uint64_t h : heavyStarts)
+                if (random() % 4 != 0) starts.push_back(h);
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            cast(starts);
+        }
+        ASSERT_EQ(votes.max_votes(), best()) << "round " << round;
+        const int64_t first = static_cast<int64_t>(best()) - static_cast<int64_t>(random() % 3);
+        // Late votes, some for starts just below the highest count.
+        std::vector<uint64_t> late;
+        for (const auto& [start, n] : plain)
+            if (n + 2 >= best() && random() % 2) late.push_back(start);
+        late.push_back(random() % range);
+        std::sort(late.begin(), late.end());
+        late.erase(std::unique(late.begin(), late.end()), late.end());
+        cast(late);
+        ASSERT_EQ(votes.max_votes(), best()) << "round " << round;
+        for (int64_t threshold : {first, first - 1, int64_t{2}, int64_t{1}, first + 1})
+            ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                << "round " << round << " threshold " << threshold;
     }
 }
 
@@ -141,7 +198,15 @@ TEST_F(SeedVoting, BatchedLookupsAgreeWithSingleLookups) {
         kmers.look_up_all(**built, text);
         ASSERT_TRUE(kmers.holds(text));
         for (size_t p = 0; p + 10 <= text.size(); ++p)
-            ASSERT_EQ(kmers.at(**built, text, p), (**built).GetMatches(text.substr(p, 10))) << text << " at " << p;
+        {
+            const HashLocation* batched = kmers.at(**built, text, p);
+            const HashLocation* single = (**built).GetMatches(text.substr(p, 10));
+            const bool batchedHits = batched != nullptr && batched->count != 0;
+            ASSERT_EQ(batchedHits, single != nullptr && single->count != 0) << text << " at " << p;
+            if (!batchedHits) continue;
+            ASSERT_EQ(batched->positions, single->positions) << text << " at " << p;
+            ASSERT_EQ(batched->count, single->count) << text << " at " << p;
+        }
     }
 }
 
