@@ -46,7 +46,7 @@ private:
     double scaled_ = 0;   // sum of exp(term - maxLog_)
 };
 
-// exp(logTerm) / sum: the Part's quotient while nothing overflowed, the same
+// exp(logTerm) / sum: the plain quotient while nothing overflowed, the same
 // ratio taken in logarithms otherwise.  Never NaN or infinite for a sum that
 // holds the term.
 double score_ratio(double logTerm, double expTerm, const ExpScoreSum& sum);
