@@ -156,8 +156,9 @@ TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
         const int64_t first = static_cast<int64_t>(best()) - static_cast<int64_t>(random() % 3);
         // Late votes, some for starts just below the highest count.
         std::vector<uint64_t> late;
+        const uint64_t top = best();
         for (const auto& [start, n] : plain)
-            if (n + 2 >= best() && random() % 2) late.push_back(start);
+            if (n + 2 >= top && random() % 2) late.push_back(start);
         late.push_back(random() % range);
         std::sort(late.begin(), late.end());
         late.erase(std::unique(late.begin(), late.end()), late.end());
