@@ -7,6 +7,7 @@
 #include "SeqReader.h"
 
 using read_input::LineReader;
+using read_input::write_text;
 using read_input::ReadFile;
 
 namespace {
@@ -56,11 +57,11 @@ const FastaTable& fasta_table() {
                                    uint32_t record) {
     std::string report = "[" + std::to_string(iproc) + "/-] Error at fasta sequence (#" + std::to_string(record) +
                          ") with name=>" + header + "< and sequence=>" + text + "<\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    write_text(stderr, report);
     char bad = text[pos];
     report = "Bad char is (" + std::to_string(static_cast<int>(static_cast<signed char>(bad))) + ")" + bad +
              " at pos " + std::to_string(pos) + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    write_text(stderr, report);
     throw "Invalid Sequence at " + text.substr(pos);
 }
 

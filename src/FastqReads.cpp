@@ -12,6 +12,7 @@
 
 using read_input::LineReader;
 using read_input::ReadFile;
+using read_input::write_text;
 
 namespace {
 
@@ -182,8 +183,6 @@ void certain_rows(const std::string& seq, BaseRow* out) {
     for (size_t i = 0; i < seq.size(); ++i) fill_row(out[i], 1.0f, 0.0f, base_index(seq[i]), OtherBase::kUniform);
 }
 
-void write_text(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
 bool starts_with(const std::string& text, char ch) { return !text.empty() && text[0] == ch; }
 
 // The four lines of one FASTQ record, reused from record to record.
@@ -199,11 +198,11 @@ enum class Repair { kUsable, kFileEnded };
 // Reports a damaged record and moves through the file to the next record
 // that passes the check.
 Repair repair_record(FastqRecord& r, LineReader& lines) {
-    write_text("--Found error in [" + r.name + "]...atteming to resolve...\n");
+    write_text(stderr, "--Found error in [" + r.name + "]...atteming to resolve...\n");
     for (;;) {
         if (!r.marks_ok()) {
-            write_text("--ERROR at sequence " + r.name + " (name[s] formatted incorrectly)");
-            write_text("\n\tTrying to recover...\n");
+            write_text(stderr, "--ERROR at sequence " + r.name + " (name[s] formatted incorrectly)");
+            write_text(stderr, "\n\tTrying to recover...\n");
             // Slide one line at a time until a name line lies two lines
             // before a plus line.
             while (!r.marks_ok()) {
@@ -218,15 +217,15 @@ Repair repair_record(FastqRecord& r, LineReader& lines) {
             if (r.seq.size() <= r.qual.size()) return Repair::kUsable;
         }
         // Only the lengths are wrong: drop the record, take the next four lines.
-        write_text("--ERROR at sequence " + r.name + " (length of fastq and sequence not equal)");
-        write_text("\n\tTrying to recover...\n");
+        write_text(stderr, "--ERROR at sequence " + r.name + " (length of fastq and sequence not equal)");
+        write_text(stderr, "\n\tTrying to recover...\n");
         lines.next(r.name);
         lines.next(r.seq);
         lines.next(r.plus);
         lines.next(r.qual);
         if (lines.met_end()) return Repair::kFileEnded;
         if (r.valid()) return Repair::kUsable;
-        write_text("--Found error in [" + r.name + "]...atteming to resolve...\n");
+        write_text(stderr, "--Found error in [" + r.name + "]...atteming to resolve...\n");
     }
 }
 

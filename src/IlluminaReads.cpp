@@ -126,7 +126,7 @@ bool SeqReader::get_more_prb() {
                 if (gVERBOSE > 1) {
                     std::string report = "to_read(" + std::to_string(line_count) + ") A: " + a + " C: " + c +
                                          " G: " + g + " T: " + t + "\n";
-                    std::fwrite(report.data(), 1, report.size(), stderr);
+                    read_input::write_text(stderr, report);
                 }
                 throw Exception("Bad Sequence Probability File at " + a + "," + c + "," + g + "," + t);
             }

@@ -234,4 +234,6 @@ bool detect_format(const std::string& path, uint32_t& type) {
     return true;
 }
 
+void write_text(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
 }  // namespace read_input

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,5 +87,9 @@ LineCounts count_lines(const std::string& path, std::vector<char>& buffer);
 // returns the format code, or throws nothing and reports false when the
 // file cannot be opened.
 bool detect_format(const std::string& path, uint32_t& type);
+
+// Writes text as it stands (never as a format) to a C stream: the read
+// input's messages carry names and sequence text from the files.
+void write_text(std::FILE* stream, const std::string& text);
 
 }  // namespace read_input

@@ -10,6 +10,7 @@
 
 using read_input::LineReader;
 using read_input::ReadFile;
+using read_input::write_text;
 
 namespace {
 
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* kReaderSource = "src/SeqReader";
 constexpr unsigned kCurrentFileLine = 146;
 constexpr unsigned kNamedFileLine = 184;
-
-void write_text(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
 
 bool is_list_separator(char ch) { return ch == ' ' || ch == '"' || ch == '\n' || ch == ','; }
 
