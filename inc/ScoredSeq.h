@@ -150,7 +150,7 @@ class NormalScoredSeq : public ScoredSeq {
 public:
     NormalScoredSeq(std::string_view window, double logScore, uint64_t position, bool strand, int alignKind,
                     bool detectStart, bool detectEnd);
-    NormalScoredSeq& operator=(const NormalScoredSeq& other);
+    NormalScoredSeq& operator=(const NormalScoredSeq& other) = default;
     ~NormalScoredSeq() override;
     void score(const ExpScoreSum& denominator, Genome& genome, unsigned, const Read& read,
                SeenPositions& seenPositions, ExpScoreSum& total, std::mutex& lock,
@@ -174,7 +174,7 @@ class Pellinor : public ScoredSeq {
 public:
     Pellinor(std::string_view window, double logScore, uint64_t position, bool strand, int alignKind,
              bool detectStart, bool detectEnd);
-    Pellinor& operator=(const Pellinor& other);
+    Pellinor& operator=(const Pellinor& other) = default;
     ~Pellinor() override;
     void score(const ExpScoreSum& denominator, Genome& genome, unsigned, const Read& read,
                SeenPositions& seenPositions, ExpScoreSum& total, std::mutex& lock,

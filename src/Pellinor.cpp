@@ -7,11 +7,6 @@ Pellinor::Pellinor(std::string_view window, double logScore, uint64_t position, 
                    bool detectStart, bool detectEnd)
     : ScoredSeq(window, logScore, position, strand, alignKind, detectStart, detectEnd) {}
 
-Pellinor& Pellinor::operator=(const Pellinor& other) {
-    ScoredSeq::operator=(other);
-    return *this;
-}
-
 Pellinor::~Pellinor() = default;
 
 void Pellinor::score(const ExpScoreSum& denominator, Genome& genome, unsigned, const Read& read,

@@ -261,11 +261,6 @@ NormalScoredSeq::NormalScoredSeq(std::string_view window, double logScore, uint6
                                  int alignKind, bool detectStart, bool detectEnd)
     : ScoredSeq(window, logScore, position, strand, alignKind, detectStart, detectEnd) {}
 
-NormalScoredSeq& NormalScoredSeq::operator=(const NormalScoredSeq& other) {
-    ScoredSeq::operator=(other);
-    return *this;
-}
-
 NormalScoredSeq::~NormalScoredSeq() = default;
 
 void NormalScoredSeq::score(const ExpScoreSum& denominator, Genome& genome, unsigned, const Read& read,
