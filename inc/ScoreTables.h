@@ -13,6 +13,9 @@ extern uint8_t g_gen_CONVERSION[256];
 extern uint8_t g_bs_CONVERSION[256];
 // Base code -> letter ("a".."n", in talvor also 'I' and 'D'), '?' elsewhere.
 extern char gINT2BASE[16];
+// The letters of both codes of a byte (high nibble first), filled with
+// gINT2BASE: the packed genome decodes two bases per lookup.
+extern char gINT2BASE_PAIRS[256][2];
 
 // A row per reference byte, a column per read base A, C, G, T.
 extern float gALIGN_SCORES[256][4];

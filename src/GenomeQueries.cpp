@@ -31,32 +31,6 @@ size_t Genome::record_of(uint64_t pos) const {
     return it == NAMES.begin() ? 0 : static_cast<size_t>(it - NAMES.begin()) - 1;
 }
 
-namespace {
-
-// Two letters per packed byte, from gINT2BASE as it stands.  Each thread keeps
-// its own table and rebuilds it when the letters change (only at start-up, or
-// between the programs' set-ups in one test process).
-struct LetterPairs {
-    char letters[16];
-    char pair[256][2];
-};
-
-const LetterPairs& letter_pairs() {
-    thread_local LetterPairs table{};
-    thread_local bool built = false;
-    if (!built || std::memcmp(table.letters, gINT2BASE, sizeof table.letters) != 0) {
-        std::memcpy(table.letters, gINT2BASE, sizeof table.letters);
-        for (int byte = 0; byte < 256; ++byte) {
-            table.pair[byte][0] = gINT2BASE[byte >> 4];
-            table.pair[byte][1] = gINT2BASE[byte & 15];
-        }
-        built = true;
-    }
-    return table;
-}
-
-}  // namespace
-
 void Genome::decode(uint64_t k, uint64_t count, char* out) const {
     const uint64_t words = genome_size / GEN_PACK;
     const uint32_t* packed = genome_array.get();
@@ -70,10 +44,9 @@ void Genome::decode(uint64_t k, uint64_t count, char* out) const {
         for (unsigned j = used; j < GEN_PACK && i < count; ++j, ++i, word <<= 4) out[i] = gINT2BASE[word >> 28];
     }
     // Whole words, two letters per byte.
-    const LetterPairs& pairs = letter_pairs();
     for (; i + GEN_PACK <= count; i += GEN_PACK, ++w) {
         const uint32_t word = word_at(w);
-        for (unsigned b = 0; b < 4; ++b) std::memcpy(out + i + 2 * b, pairs.pair[(word >> (24 - 8 * b)) & 255], 2);
+        for (unsigned b = 0; b < 4; ++b) std::memcpy(out + i + 2 * b, gINT2BASE_PAIRS[(word >> (24 - 8 * b)) & 255], 2);
     }
     // Letters of a last, partly used word.
     for (uint32_t word = word_at(w); i < count; ++i, word <<= 4) out[i] = gINT2BASE[word >> 28];

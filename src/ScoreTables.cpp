@@ -7,6 +7,7 @@
 uint8_t g_gen_CONVERSION[256];
 uint8_t g_bs_CONVERSION[256];
 char gINT2BASE[16];
+char gINT2BASE_PAIRS[256][2];
 float gALIGN_SCORES[256][4];
 float gPHMM_ALIGN_SCORES[256][4];
 
@@ -29,6 +30,10 @@ void fill_code_tables(bool withIndelLetters) {
     if (withIndelLetters) {
         gINT2BASE[5] = 'I';
         gINT2BASE[6] = 'D';
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        gINT2BASE_PAIRS[byte][0] = gINT2BASE[byte >> 4];
+        gINT2BASE_PAIRS[byte][1] = gINT2BASE[byte & 15];
     }
 }
 

@@ -86,8 +86,11 @@ TEST(CodeTables, IndelLettersOnlyInTheAligner) {
     setup_matrices();
     EXPECT_EQ(std::string(gINT2BASE, 7), "acgtnID");
     EXPECT_EQ(gINT2BASE[15], '?');
+    EXPECT_EQ(std::string(gINT2BASE_PAIRS[0x56], 2), "ID");
     InitProg();
     EXPECT_EQ(std::string(gINT2BASE, 7), "acgtn??");
+    EXPECT_EQ(std::string(gINT2BASE_PAIRS[0x56], 2), "??");
+    EXPECT_EQ(std::string(gINT2BASE_PAIRS[0x03], 2), "at");
 }
 
 TEST(SubstitutionTables, DefaultRows) {
