@@ -5,12 +5,32 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
 
 namespace test_support {
+
+// A command line with main's shape: program name first, a null entry last.
+// The settings a parser sets point into it, so keep it while they are read.
+class CommandLine {
+public:
+    CommandLine(const char* program, std::vector<std::string> words) : words_(std::move(words)) {
+        words_.insert(words_.begin(), program);
+        for (const std::string& w : words_) argv_.push_back(w.c_str());
+        argv_.push_back(nullptr);
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+    int argc() const { return static_cast<int>(words_.size()); }
+    const char** argv() { return argv_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<const char*> argv_;
+};
 
 // Defaults of talvor after start-up: code tables, scaled constants and tables.
 inline void talvor_defaults() {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,21 +14,7 @@
 
 namespace {
 
-// A command line with main's shape: program name first, a null entry last.
-class CommandLine {
-public:
-    explicit CommandLine(std::vector<std::string> words) : words_(std::move(words)) {
-        words_.insert(words_.begin(), "talvor");
-        for (const std::string& w : words_) argv_.push_back(w.c_str());
-        argv_.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(words_.size()); }
-    const char** argv() { return argv_.data(); }
-
-private:
-    std::vector<std::string> words_;
-    std::vector<const char*> argv_;
-};
+using test_support::CommandLine;
 
 class ParserTest : public ::testing::Test {
 protected:
@@ -40,7 +27,7 @@ protected:
     // Parses the words; returns the parser's result and fills error with
     // GetParseError's text.
     int parse(const std::vector<std::string>& words) {
-        line_ = std::make_unique<CommandLine>(words);
+        line_ = std::make_unique<CommandLine>("talvor", words);
         const int rc = ParseCmdLine(line_->argc(), line_->argv());
         std::ostringstream out;
         if (rc != 0) GetParseError(out, line_->argv());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,18 +39,14 @@ protected:
 
     Startup start(std::vector<std::string> words) {
         SetUp();
-        words.insert(words.begin(), "talvor");
-        words_ = words;
-        argv_.clear();
-        for (const std::string& w : words_) argv_.push_back(w.c_str());
-        argv_.push_back(nullptr);
+        line_ = std::make_unique<test_support::CommandLine>("talvor", words);
 
         Startup result;
         std::ostringstream summary;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         try {
-            result.status = prepare_run(static_cast<int>(words_.size()), argv_.data(), summary);
+            result.status = prepare_run(line_->argc(), line_->argv(), summary);
         } catch (const StartupRefusal& refusal) {
             result.refused = true;
             result.refusal = refusal;
@@ -73,8 +70,7 @@ protected:
     std::string echo_;
 
 private:
-    std::vector<std::string> words_;
-    std::vector<const char*> argv_;
+    std::unique_ptr<test_support::CommandLine> line_;
 };
 
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <new>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -29,15 +31,11 @@ protected:
     // Parses the words after the program name; returns ParseCmdLine's result
     // and leaves the error message in `error`.
     int parse(std::vector<std::string> words) {
-        words.insert(words.begin(), "brevane");
-        storage_ = words;
+        line_ = std::make_unique<test_support::CommandLine>("brevane", std::move(words));
         sam_file = nullptr;   // each parse stands for a fresh run
-        argv_.clear();
-        for (auto& w : storage_) argv_.push_back(w.c_str());
-        argv_.push_back(nullptr);
-        int result = brevane::ParseCmdLine(int(storage_.size()), argv_.data());
+        int result = brevane::ParseCmdLine(line_->argc(), line_->argv());
         std::ostringstream out;
-        if (result != 0) brevane::GetParseError(out, int(storage_.size()), argv_.data());
+        if (result != 0) brevane::GetParseError(out, line_->argc(), line_->argv());
         error = out.str();
         return result;
     }
@@ -45,8 +43,7 @@ protected:
     std::string error;
 
 private:
-    std::vector<std::string> storage_;
-    std::vector<const char*> argv_;
+    std::unique_ptr<test_support::CommandLine> line_;
 };
 
 TEST_F(BrevaneCommandLineTest, ValuedAndFlagOptionsAreApplied) {

@@ -1,12 +1,14 @@
 // colquist's command line: its three options, errors and help text.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ColquistCommandLine.h"
 #include "RunSettings.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -19,15 +21,11 @@ protected:
     }
 
     int parse(std::vector<std::string> words) {
-        words.insert(words.begin(), "colquist");
-        storage_ = words;
+        line_ = std::make_unique<test_support::CommandLine>("colquist", std::move(words));
         sam_file = nullptr;   // each parse stands for a fresh run
-        argv_.clear();
-        for (auto& w : storage_) argv_.push_back(w.c_str());
-        argv_.push_back(nullptr);
-        int result = colquist::ParseCmdLine(int(storage_.size()), argv_.data());
+        int result = colquist::ParseCmdLine(line_->argc(), line_->argv());
         std::ostringstream out;
-        if (result != 0) colquist::GetParseError(out, int(storage_.size()), argv_.data());
+        if (result != 0) colquist::GetParseError(out, line_->argc(), line_->argv());
         error = out.str();
         return result;
     }
@@ -35,8 +33,7 @@ protected:
     std::string error;
 
 private:
-    std::vector<std::string> storage_;
-    std::vector<const char*> argv_;
+    std::unique_ptr<test_support::CommandLine> line_;
 };
 
 TEST_F(ColquistCommandLineTest, OptionsAreApplied) {
