@@ -3,12 +3,14 @@
 // and the VCF file (.vcf).  Every writer walks the records of the
 // chromosome table in steps of gGEN_SIZE.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
 
+#include "FixedDecimal.h"
 #include "Genome.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -54,6 +56,31 @@ private:
     std::string name_;
     FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+};
+
+// One output line built with printf's number formats but without printf,
+// then written in one call.
+class LineText {
+public:
+    void start(const std::string& name, long position) {
+        text_.assign(name);
+        text_ += '\t';
+        char digits[24];
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
+    }
+    // "\t" and value as "%.<digits>f".
+    void add_fixed(double value, int digits) {
+        char number[kFixedTextMax + 1];
+        number[0] = '\t';
+        text_.append(number, put_fixed(number + 1, value, digits));
+    }
+    void write(FILE* f, bool lineEnd) {
+        if (lineEnd) text_ += '\n';
+        std::fwrite(text_.data(), 1, text_.size(), f);
+    }
+
+private:
+    std::string text_;
 };
 
 // The system error after the writer's own text, as perror writes it.
@@ -110,12 +137,15 @@ bool Genome::PrintFinalSGR(const char* base, bool append) {
         return false;
     }
     FILE* f = out.get();
+    LineText line;
     walk_positions([](size_t) {},
                    [&](size_t r, uint64_t p) {
                        const float cover = GetScore(p);
-                       if (static_cast<double>(cover) > 0.001)
-                           std::fprintf(f, "%s\t%ld\t%.5f\n", NAMES[r].first.c_str(),
-                                        static_cast<long>(p - NAMES[r].second + 1), cover);
+                       if (!(static_cast<double>(cover) > 0.001)) return;
+                       // "%s\t%ld\t%.5f\n"
+                       line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+                       line.add_fixed(cover, 5);
+                       line.write(f, true);
                    },
                    [](size_t) {});
     const bool ok = out.close();
@@ -132,6 +162,7 @@ bool Genome::PrintFinalSNP(const char* base, bool append) {
     }
     if (gVERBOSE > 1) std::fprintf(stderr, "NAMES: %ld\n", static_cast<long>(NAMES.size()));
     FILE* f = out.get();
+    LineText line;
     walk_positions(
         [&](size_t r) {
             if (gVERBOSE > 1)
@@ -143,8 +174,11 @@ bool Genome::PrintFinalSNP(const char* base, bool append) {
             if (!(static_cast<double>(cover) > 0.001)) return;
             float values[5];
             read_base_values(p, values);
-            std::fprintf(f, "%s\t%ld\t%.5f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1), cover);
-            for (float v : values) std::fprintf(f, "\t%.5f", v);
+            // "%s\t%ld\t%.5f", then "\t%.5f" for each value
+            line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+            line.add_fixed(cover, 5);
+            for (float v : values) line.add_fixed(v, 5);
+            line.write(f, false);
             PrintSNPCall(p, f);
             std::fputc('\n', f);
         },
@@ -165,6 +199,7 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
                      static_cast<int>(gGEN_SIZE));
     const char wanted = converted_letter();
     FILE* f = out.get();
+    LineText line;
     walk_positions(
         [&](size_t r) {
             if (gVERBOSE > 1)
@@ -177,9 +212,11 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
             if (!(cover > 0)) return;
             float values[5];
             read_base_values(p, values);
-            std::fprintf(f, "%s\t%ld\t%f", NAMES[r].first.c_str(), static_cast<long>(p - NAMES[r].second + 1), cover);
-            for (float v : values) std::fprintf(f, "\t%.5f", v);
-            std::fputc('\n', f);
+            // "%s\t%ld\t%f", then "\t%.5f" for each value
+            line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+            line.add_fixed(cover, 6);
+            for (float v : values) line.add_fixed(v, 5);
+            line.write(f, true);
         },
         [](size_t) {});
     return out.close();
