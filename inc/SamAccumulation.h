@@ -103,9 +103,11 @@ private:
     struct Cycle;
 
     void run_member(int member, Cycle& cycle);
-    void refill(Cycle& cycle);
-    void work_share(Worker& worker, int member, int team);
+    void start_refill(Cycle& cycle);
+    void fill_batch(Cycle& cycle);
+    void take_blocks(Worker& worker, Cycle& cycle);
     void add_record(Worker& worker, const SamRecord& record);
+    unsigned added_records() const;
 
     Genome& genome_;
     ChromosomeSpans chromosomes_;

@@ -71,7 +71,8 @@ private:
 // A fixed number of record slots, refilled call after call.  The records of
 // the last fill stand in slots 0 .. size() - 1; every later slot is empty.
 // The storage keeps its capacity across refills, so a batch allocated once
-// serves a whole run.
+// serves a whole run.  A record never moves once added, so the slots filled
+// so far may be read by other threads while later ones are being added.
 class SamBatch {
 public:
     explicit SamBatch(size_t slots);
@@ -131,6 +132,11 @@ public:
     // are in the batch all the same.  Colquist's dialect throws
     // Exception("SAM file not formatted correctly") at a malformed line.
     bool fillVector(SamBatch& batch);
+    // The same read in steps: adds records after those already in the batch
+    // until it holds `records` of them (at most its slots) or the input has
+    // ended; the same return value.  Successive calls up to the batch's size
+    // read what one fillVector call reads.
+    bool fill_up_to(SamBatch& batch, size_t records);
 
     // A read error of the stream (not the end of the input) ended reading.
     bool read_failed() const { return failed_; }

@@ -179,13 +179,24 @@ struct SamAccumulator::Worker {
     unsigned count = 0;
 };
 
+// Records handed out at a time while a batch is processed: few enough that
+// the team starts soon after member 0 has begun the refill, enough that
+// handing them out costs nothing.
+constexpr size_t kBlockRecords = 1024;
+
 // What the team shares for one file.
 struct SamAccumulator::Cycle {
+    // Bit of `filled` set once the batch holds all it will hold.
+    static constexpr uint64_t kFillEnded = uint64_t(1) << 63;
+
     explicit Cycle(int team, SamReader& reader, double start) : sync(team), reader(reader), start(start) {}
     std::barrier<> sync;
     SamReader& reader;
     double start;
-    bool done = false;                 // written by the refill only
+    bool done = false;                 // written by member 0 while it fills
+    unsigned addedBefore = 0;          // records added before this batch
+    std::atomic<uint64_t> filled{0};   // records of the batch ready, with kFillEnded
+    std::atomic<size_t> nextSlot{0};   // first slot of the next block to hand out
     std::atomic<bool> aborted{false};
     std::mutex failureLock;            // taken only when a member fails
     std::exception_ptr failure;
@@ -194,6 +205,20 @@ struct SamAccumulator::Cycle {
         std::lock_guard<std::mutex> hold(failureLock);
         if (!failure) failure = error;
         aborted.store(true);
+    }
+    void publish(uint64_t records) {
+        filled.store(records, std::memory_order_release);
+        filled.notify_all();
+    }
+    // Waits until the records before `slot` are ready or the fill has ended;
+    // the number of records ready then.
+    size_t wait_for(size_t slot) const {
+        uint64_t state = filled.load(std::memory_order_acquire);
+        while ((state & ~kFillEnded) < slot && !(state & kFillEnded)) {
+            filled.wait(state, std::memory_order_acquire);
+            state = filled.load(std::memory_order_acquire);
+        }
+        return size_t(state & ~kFillEnded);
     }
 };
 
@@ -241,64 +266,79 @@ unsigned SamAccumulator::AddSamtoGenome(const char* file) {
     if (cycle.failure) std::rethrow_exception(cycle.failure);
     if (reader.read_failed()) throw Exception(kSamFileFailure);
 
+    return added_records();
+}
+
+unsigned SamAccumulator::added_records() const {
     unsigned total = 0;
-    for (auto& worker : workers_) total += worker->count;
+    for (const auto& worker : workers_) total += worker->count;
     return total;
 }
 
-// One member's cycles: refill (member 0), barrier, own share, barrier.
-// The end flag is copied between the two barriers, so the next refill can
-// never change what this cycle decides.
+// One member's cycles: member 0 starts the refill; barrier; member 0 fills
+// the batch while the others already take its records block by block, in
+// slot order, and then takes blocks itself; barrier.  Between the second
+// barrier and the next first one nobody adds into the genome.  With one
+// member the whole batch is read before its first record is added.  The end
+// flag is read after the second barrier, and member 0 writes it again only
+// after the next first one, so the next refill can never change what this
+// cycle decides.
 void SamAccumulator::run_member(int member, Cycle& cycle) {
     Worker& worker = *workers_[member];
     for (;;) {
-        if (member == 0) refill(cycle);
+        if (member == 0) start_refill(cycle);
         cycle.sync.arrive_and_wait();
-        const bool last = cycle.done;
-        if (!cycle.aborted.load()) {
-            try {
-                work_share(worker, member, threads_);
-            } catch (...) {
-                cycle.fail(std::current_exception());
-            }
-        }
+        if (member == 0) fill_batch(cycle);
+        take_blocks(worker, cycle);
         cycle.sync.arrive_and_wait();
-        if (last) return;
+        if (cycle.done) return;
     }
 }
 
-void SamAccumulator::refill(Cycle& cycle) {
-    // Between two batches no thread adds into the genome.
+void SamAccumulator::start_refill(Cycle& cycle) {
     try {
         write_requested_interim_output(genome_);
-        if (cycle.aborted.load()) {
-            batch_.clear();
-            cycle.done = true;
-            return;
-        }
-        cycle.done = !cycle.reader.fillVector(batch_);
     } catch (...) {
-        batch_.clear();
-        cycle.done = true;
         cycle.fail(std::current_exception());
-        return;
     }
-    unsigned added = 0;
-    for (auto& worker : workers_) added += worker->count;
-    if (gVERBOSE && added != 0)
-        std::fprintf(stderr, "Read %u SAM, %.2fs total\n", added, sam_cli::now_seconds() - cycle.start);
+    cycle.addedBefore = added_records();
+    batch_.clear();
+    cycle.filled.store(0, std::memory_order_relaxed);
+    cycle.nextSlot.store(0, std::memory_order_relaxed);
 }
 
-// The batch's slots split into fixed contiguous ranges by member number.
-void SamAccumulator::work_share(Worker& worker, int member, int team) {
+void SamAccumulator::fill_batch(Cycle& cycle) {
+    bool more = true;
+    try {
+        while (more && !batch_.full() && !cycle.aborted.load()) {
+            more = cycle.reader.fill_up_to(batch_, batch_.size() + kBlockRecords);
+            cycle.publish(batch_.size());
+        }
+    } catch (...) {
+        cycle.fail(std::current_exception());
+    }
+    cycle.done = !more || cycle.aborted.load();
+    cycle.publish(batch_.size() | Cycle::kFillEnded);
+    if (gVERBOSE && cycle.addedBefore != 0)
+        std::fprintf(stderr, "Read %u SAM, %.2fs total\n", cycle.addedBefore, sam_cli::now_seconds() - cycle.start);
+}
+
+// Blocks of slots are handed out in slot order to whoever asks next.
+void SamAccumulator::take_blocks(Worker& worker, Cycle& cycle) {
     const size_t slots = batch_.slots();
-    const size_t q = slots / size_t(team);
-    const size_t r = slots % size_t(team);
-    const size_t t = size_t(member);
-    const size_t first = t < r ? t * (q + 1) : r + t * q;
-    const size_t count = t < r ? q + 1 : q;
-    const size_t end = std::min(first + count, batch_.size());
-    for (size_t slot = first; slot < end; ++slot) add_record(worker, batch_[slot]);
+    while (!cycle.aborted.load()) {
+        const size_t first = cycle.nextSlot.fetch_add(kBlockRecords);
+        if (first >= slots) return;
+        const size_t wanted = std::min(first + kBlockRecords, slots);
+        const size_t end = std::min(wanted, cycle.wait_for(wanted));
+        if (first >= end) return;   // the batch ended before this block
+        try {
+            for (size_t slot = first; slot < end; ++slot) add_record(worker, batch_[slot]);
+        } catch (...) {
+            cycle.fail(std::current_exception());
+            return;
+        }
+    }
 }
 
 void SamAccumulator::add_record(Worker& worker, const SamRecord& record) {

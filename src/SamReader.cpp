@@ -358,8 +358,13 @@ void SamReader::parse_record_line(std::string_view line, SamBatch& batch) {
 
 bool SamReader::fillVector(SamBatch& batch) {
     batch.clear();
+    return fill_up_to(batch, batch.slots());
+}
+
+bool SamReader::fill_up_to(SamBatch& batch, size_t records) {
+    records = std::min(records, batch.slots());
     std::string_view line;
-    while (!batch.full() && !atEnd_ && !failed_) {
+    while (batch.size() < records && !atEnd_ && !failed_) {
         if (!next_line(line)) break;
         if (line.empty()) {
             if (dialect_ == SamDialect::Colquist)

@@ -35,7 +35,7 @@ private:
     FILE* file_;
 };
 
-// Reads all of a text with one dialect, collecting each call's records.
+// What read_all collects: each batch's records.
 struct ReadResult {
     std::vector<std::vector<std::string>> calls;   // "name|chrom|pos|mapq|cigar|seq|qual|span|strand"
     std::vector<bool> more;
@@ -48,7 +48,10 @@ std::string describe(const SamRecord& r) {
            std::to_string(r.refSpan) + "|" + std::to_string(r.strandCode);
 }
 
-ReadResult read_all(const std::string& text, SamDialect dialect, size_t slots, size_t bufferBytes = 64) {
+// Reads all of a text with one dialect.  A step other than 0 fills each
+// batch that many records at a time instead of in one call.
+ReadResult read_all(const std::string& text, SamDialect dialect, size_t slots, size_t bufferBytes = 64,
+                    size_t step = 0) {
     std::istringstream in(text);
     Diagnostics diagnostics;
     SamReader reader(in, dialect, diagnostics.file(), bufferBytes);
@@ -56,7 +59,14 @@ ReadResult read_all(const std::string& text, SamDialect dialect, size_t slots, s
     ReadResult result;
     bool more = true;
     while (more) {
-        more = reader.fillVector(batch);
+        if (step == 0) {
+            more = reader.fillVector(batch);
+        } else {
+            batch.clear();
+            do {
+                more = reader.fill_up_to(batch, batch.size() + step);
+            } while (more && !batch.full());
+        }
         std::vector<std::string> records;
         for (size_t i = 0; i < batch.size(); ++i) records.push_back(describe(batch[i]));
         result.calls.push_back(records);
@@ -311,6 +321,27 @@ TEST_F(SamReaderTest, FullBrevaneBatchOfAFile) {
     EXPECT_FALSE(reader.fillVector(batch));
     EXPECT_EQ(batch.size(), 0u);
     std::remove(path.c_str());
+}
+
+TEST_F(SamReaderTest, FillInStepsReadsWhatOneFillReads) {
+    // Records between headers, unmapped and short lines and a comment block,
+    // with batch and step boundaries falling everywhere among them.
+    std::string lines = "@HD\tVN:1.0\n";
+    for (int i = 0; i < 23; ++i) {
+        lines += numbered_record(i);
+        if (i % 4 == 1) lines += "u\t4\t*\t0\t0\t*\t*\t0\t0\tAC\tII\n";
+        if (i % 7 == 3) lines += "short\tline\n";
+        if (i == 11) lines += "<<END\nr\t0\tc\t1\t0\t2M\t*\t0\t0\tAC\tII\nEND\n";
+    }
+    for (size_t slots : {size_t(5), size_t(23), size_t(64)}) {
+        const ReadResult whole = read_all(lines, SamDialect::Brevane, slots);
+        for (size_t step : {size_t(1), size_t(2), size_t(3), size_t(7), slots}) {
+            const ReadResult stepped = read_all(lines, SamDialect::Brevane, slots, 64, step);
+            EXPECT_EQ(stepped.calls, whole.calls) << slots << " " << step;
+            EXPECT_EQ(stepped.more, whole.more) << slots << " " << step;
+            EXPECT_EQ(stepped.messages, whole.messages) << slots << " " << step;
+        }
+    }
 }
 
 TEST_F(SamReaderTest, ColquistBatchesOf1024) {
