@@ -90,13 +90,6 @@ public:
     const std::vector<uint64_t>& starts_at_least(int64_t threshold);
 
 private:
-    // The fullest sketch cell so far: its votes and the vote that last
-    // filled it.
-    struct Fullest {
-        uint32_t votes = 0;
-        size_t vote = 0;
-    };
-
     void start_sketch();
     // Adds the votes cast since the last call to the sketch and, when the
     // exact counts are built, to them.
@@ -105,8 +98,6 @@ private:
     // (floor <= 1: every vote).
     void count_from(uint32_t floor);
     void count_cell(uint16_t cell, size_t upTo);
-    // Counts exactly from one vote below a start of the fullest cell.
-    void count_near_best();
     bool sketch_usable() const { return votes_.size() < kSketchLimit; }
 
     static constexpr size_t kSketchLimit = 65535;   // votes a 16-bit cell can hold
@@ -115,7 +106,7 @@ private:
     GrowingBuffer<uint16_t> cells_;   // per sketched vote: its sketch cell
     std::vector<uint16_t> sketch_;    // per cell: the votes hashed to it (all zero between reads)
     size_t sketched_ = 0;             // votes in the sketch
-    Fullest fullest_;
+    uint32_t peak_ = 0;               // votes of the fullest sketch cell
     uint32_t floor_ = 0;              // exact_ counts the cells with at least floor_ votes; 0: not built
     StartCounter exact_;
     GrowingBuffer<uint64_t> heavy_;   // the votes of such cells

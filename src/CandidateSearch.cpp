@@ -111,7 +111,7 @@ void VoteTable::clear() {
     cells_.clear();
     sketched_ = 0;
     floor_ = 0;
-    fullest_ = Fullest{};
+    peak_ = 0;
     exact_.clear();
 }
 
@@ -127,16 +127,16 @@ void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t of
     start_sketch();
     uint16_t* cells = cells_.extend(count);
     uint16_t* const sketch = sketch_.data();
-    Fullest fullest = fullest_;
+    uint32_t peak = peak_;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t start = positions[i] > offset ? positions[i] - offset : 0;
         out[i] = start;
         const uint16_t cell = sketch_cell(start);
         cells[i] = cell;
         const uint32_t inCell = ++sketch[cell];
-        if (inCell > fullest.votes) fullest = Fullest{inCell, first + i};
+        peak = std::max(peak, inCell);
     }
-    fullest_ = fullest;
+    peak_ = peak;
     sketched_ = first + count;
 }
 
@@ -174,7 +174,7 @@ void VoteTable::sketch_new_votes() {
         const uint16_t cell = sketch_cell(votes_[i]);
         cells_[i] = cell;
         const uint32_t inCell = ++sketch[cell];
-        if (inCell > fullest_.votes) fullest_ = Fullest{inCell, i};
+        peak_ = std::max(peak_, inCell);
         if (floor_ == 0) continue;
         // Keep the exact counts whole: a cell reaching the floor brings in
         // its earlier votes too.
@@ -205,29 +205,30 @@ void VoteTable::count_from(uint32_t floor) {
     exact_.add(heavy, kept);
 }
 
-void VoteTable::count_near_best() {
-    // The vote that last filled the fullest cell is most often one of the
-    // best start's: counting from one below its count keeps the best start,
-    // and the starts one vote short of it, exact.
-    uint32_t known = 0;
-    if (sketch_usable() && fullest_.votes != 0) known = count(votes_[fullest_.vote]);
-    count_from(std::max<uint32_t>(known, 3) - 1);
-}
-
 uint32_t VoteTable::max_votes() {
     sketch_new_votes();
     if (votes_.empty()) return 0;
-    if (floor_ == 0) count_near_best();
-    const uint32_t best = exact_.max_count();
-    // The floor is at most 2 or at most the highest count: no start has
-    // floor_ votes only when every count is 1.
+    if (floor_ == 0) {
+        // No cell holds two votes: every start has one.
+        if (sketch_usable() && peak_ <= 1) return 1;
+        // The fullest cell most often holds the best start alone: counting
+        // from half its votes keeps the best start, and those near it, exact.
+        count_from(std::max<uint32_t>(2, (peak_ + 1) / 2));
+    }
+    uint32_t best = exact_.max_count();
+    if (best < floor_ && floor_ > 2) {
+        // The fullest cell was crowded by single votes.
+        count_from(2);
+        best = exact_.max_count();
+    }
+    // Every start with floor_ (at most 2 here) votes or more is counted:
+    // below it, every start has one vote.
     return best < floor_ ? 1 : best;
 }
 
 const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
-    sketch_new_votes();
-    if (floor_ == 0) count_near_best();
-    if (static_cast<int64_t>(floor_) > threshold) count_from(threshold <= 1 ? 1 : static_cast<uint32_t>(threshold));
+    max_votes();   // builds the exact counts unless every start has one vote
+    if (floor_ == 0 || static_cast<int64_t>(floor_) > threshold) count_from(threshold <= 1 ? 1 : static_cast<uint32_t>(threshold));
     exact_.starts_at_least(threshold, selected_);
     return selected_;
 }
