@@ -128,8 +128,14 @@ public:
     // the index's own, looked up now.
     const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
     void forget() { batch_ = nullptr; }
+    // Starts loading the index entries of text's k-mers (a hint only).
+    static void prefetch_entries(const Vastrel& genome, const std::string& text);
 
 private:
+    // Calls f(p, key) for every k-mer start p of text that has a key.
+    template <typename F>
+    static void for_each_key(const std::string& text, F&& f);
+
     std::vector<uint64_t> keys_;
     std::vector<HashLocation> hits_;   // per k-mer start: its entry (no positions: none)
     std::string kmer_;
@@ -147,6 +153,7 @@ struct WorkerScratch {
     RecordList records;
     std::string lines;
     std::string quals[2];   // quality texts of the two strands
+    std::string aheadReverse;   // the next read's reverse strand, for its prefetch
 };
 
 // Outcome of the seed voting of one strand.
@@ -183,6 +190,11 @@ std::string read_text(const Read& read);
 // adds one to exactly one of the two counters.
 void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, uint32_t& unmatchedCount,
                      uint32_t& matchedCount, WorkerScratch& work);
+
+// set_top_matches for the reads in slots first .. first + count - 1; texts
+// receives their read texts (room for count).
+void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
+                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work);
 
 // The search of one strand; returns the number of perfect hits.  Callers
 // pass pass = 0; the function runs its soft-clip pass itself.

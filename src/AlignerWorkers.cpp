@@ -60,10 +60,7 @@ void wait_for_all_workers() {
 // reads are freed and the slots left empty.
 void map_batch(const ThreadArgs& args, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                WorkerScratch& work, ThreadCounts& counts) {
-    for (uint32_t i = 0; i < count; ++i) {
-        texts[i] = read_text(*gReadArray[first + i]);
-        set_top_matches(*args.genome, first + i, texts[i], counts.unmatched, counts.matched, work);
-    }
+    set_top_matches_of_batch(*args.genome, first, count, texts, counts.unmatched, counts.matched, work);
     for (uint32_t i = 0; i < count; ++i) {
         create_match_output(*args.genome, first + i, texts[i], work);
         gReadArray[first + i].reset();

@@ -316,14 +316,12 @@ void prefetch_lines_of(const HashLocation& hit) {
 }
 }  // namespace
 
-void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
-    batch_ = nullptr;
+template <typename F>
+void KmerLookups::for_each_key(const std::string& text, F&& f) {
     const int k = gMER_SIZE;
     if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
-    const size_t starts = text.size() - k + 1;
     // Rolling keys, as kelmar::get_hash forms them: 2 bits per base, the
     // first base most significant; a k-mer with another letter has no key.
-    keys_.assign(starts, kNoKey);
     const uint64_t mask = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
     uint64_t key = 0;
     int valid = 0;
@@ -335,11 +333,20 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
             key = ((key << 2) | code) & mask;
             ++valid;
         }
-        if (i + 1 >= static_cast<size_t>(k) && valid >= k) {
-            keys_[i + 1 - k] = key;
-            genome.prefetch_key(key);
-        }
+        if (i + 1 >= static_cast<size_t>(k) && valid >= k) f(i + 1 - k, key);
     }
+}
+
+void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
+    batch_ = nullptr;
+    const int k = gMER_SIZE;
+    if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
+    const size_t starts = text.size() - k + 1;
+    keys_.assign(starts, kNoKey);
+    for_each_key(text, [&](size_t p, uint64_t key) {
+        keys_[p] = key;
+        genome.prefetch_key(key);
+    });
     // Copies of the entries, so that the voting reads them from one block.
     hits_.assign(starts, HashLocation{nullptr, 0});
     for (size_t p = 0; p < starts; ++p) {
@@ -350,6 +357,10 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
         prefetch_lines_of(*hit);
     }
     batch_ = &text;
+}
+
+void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& text) {
+    for_each_key(text, [&](size_t, uint64_t key) { genome.prefetch_key(key); });
 }
 
 const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
@@ -596,17 +607,8 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     const Read& read = *stored;
     CandidateMap& candidates = gReadLocs[slot];
 
-    const double self = work.scorer.kernel.get_align_score(read, text, 0u, L - 1);
-    if (static_cast<double>(gCUTOFF_SCORE) > self) {
-        ++unmatchedCount;
-        reject_read(slot, -3);
-        return;
-    }
-    const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
-    const double topScore = self - 1e-5;
-
-    // Both strands' k-mers are looked up before either search, so that the
-    // index loads of the reverse strand overlap the forward search.
+    // Both strands' k-mers are looked up before the self-score and either
+    // search, so that the loads of their positions overlap that work.
     if (gMATCH_NEG_STRAND) {
         reverse_comp(text, reverse.text);
         reverse_complement_read(read, reverse.read);
@@ -616,6 +618,15 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
         if (gMATCH_POS_STRAND) work.kmers[0].look_up_all(genome, text);
         if (gMATCH_NEG_STRAND) work.kmers[1].look_up_all(genome, reverse.text);
     }
+
+    const double self = work.scorer.kernel.get_align_score(read, text, 0u, L - 1);
+    if (static_cast<double>(gCUTOFF_SCORE) > self) {
+        ++unmatchedCount;
+        reject_read(slot, -3);
+        return;
+    }
+    const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
+    const double topScore = self - 1e-5;
 
     ExpScoreSum denominator;
     double forwardBest = 0, reverseBest = 0;
@@ -651,5 +662,26 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
         ++unmatchedCount;
         gReadDenominator[slot].clear();
         gTopReadScore[slot] = 0;
+    }
+}
+
+void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
+                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work) {
+    if (count == 0) return;
+    texts[0] = read_text(*gReadArray[first]);
+    for (uint32_t i = 0; i < count; ++i) {
+        // The index entries of the next read's seeds load while this read
+        // is searched.
+        if (i + 1 < count) {
+            texts[i + 1] = read_text(*gReadArray[first + i + 1]);
+            if (gJUMP_SIZE <= 1) {
+                if (gMATCH_POS_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1]);
+                if (gMATCH_NEG_STRAND) {
+                    reverse_comp(texts[i + 1], work.aheadReverse);
+                    KmerLookups::prefetch_entries(genome, work.aheadReverse);
+                }
+            }
+        }
+        set_top_matches(genome, first + i, texts[i], unmatchedCount, matchedCount, work);
     }
 }
