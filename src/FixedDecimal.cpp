@@ -32,49 +32,85 @@ char* put_by_printf(char* out, double value, int digits) {
     return out + n;
 }
 
-}  // namespace
-
-char* put_fixed(char* out, double value, int digits) {
-    const double magnitude = std::fabs(value);
-    if (!(magnitude < kFastLimit)) return put_by_printf(out, value, digits);
-    if (std::signbit(value)) *out++ = '-';
-
-    // magnitude = mantissa * 2^exponent exactly.
+// magnitude (finite, below kFastLimit) * 10^Digits rounded to nearest, ties
+// to even, as an integer below 2^80.
+template <int Digits>
+unsigned __int128 scaled_magnitude(double magnitude) {
+    using u128 = unsigned __int128;
+    constexpr uint64_t unit = kPowersOfTen[Digits];
+    // magnitude = mantissa * 2^exponent exactly, mantissa odd or 0.
     const uint64_t bits = std::bit_cast<uint64_t>(magnitude);
     const int biased = int(bits >> 52);
     uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
-    int exponent;
-    if (biased == 0) {
-        exponent = -1074;
-    } else {
+    int exponent = -1074;
+    if (biased != 0) {
         mantissa |= uint64_t(1) << 52;
         exponent = biased - 1075;
     }
+    if (mantissa == 0) return 0;
+    const int zeros = __builtin_ctzll(mantissa);
+    mantissa >>= zeros;
+    exponent += zeros;
 
-    // scaled = magnitude * 10^digits rounded to nearest, ties to even.
-    const uint64_t unit = kPowersOfTen[digits];
-    using u128 = unsigned __int128;
+    if (exponent >= 0) return (u128(mantissa) * unit) << exponent;   // an integer below 1e15
+    const int shift = -exponent;
+    if (mantissa < (uint64_t(1) << 34) && shift < 64) {
+        // Every float and most doubles: 64 bits suffice.
+        const uint64_t product = mantissa * unit;
+        const uint64_t scaled = product >> shift;
+        const uint64_t rest = product & ((uint64_t(1) << shift) - 1);
+        const uint64_t half = uint64_t(1) << (shift - 1);
+        return scaled + (rest > half || (rest == half && (scaled & 1)));
+    }
     const u128 product = u128(mantissa) * unit;   // below 2^83
-    u128 scaled;
-    if (exponent >= 0) {
-        scaled = product << exponent;   // an integer below kFastLimit: exponent < 50
-    } else if (exponent <= -84) {
-        scaled = 0;   // below half a unit of the last digit
-    } else {
-        const int shift = -exponent;
-        scaled = product >> shift;
-        const u128 rest = product & ((u128(1) << shift) - 1);
-        const u128 half = u128(1) << (shift - 1);
-        if (rest > half || (rest == half && (scaled & 1))) ++scaled;
-    }
+    if (shift >= 84) return 0;                    // below half a unit of the last digit
+    const u128 scaled = product >> shift;
+    const u128 rest = product & ((u128(1) << shift) - 1);
+    const u128 half = u128(1) << (shift - 1);
+    return scaled + (rest > half || (rest == half && (scaled & 1)));
+}
 
-    out = put_unsigned(out, uint64_t(scaled / unit));
-    if (digits == 0) return out;
-    *out++ = '.';
-    uint64_t fraction = uint64_t(scaled % unit);
-    for (int d = digits - 1; d >= 0; --d) {
-        out[d] = char('0' + fraction % 10);
-        fraction /= 10;
+template <int Digits>
+char* put_fixed_digits(char* out, double value) {
+    constexpr uint64_t unit = kPowersOfTen[Digits];
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < kFastLimit)) return put_by_printf(out, value, Digits);
+    if (std::signbit(value)) *out++ = '-';
+    const unsigned __int128 scaled = scaled_magnitude<Digits>(magnitude);
+    // Below 1e15 * unit + 1: the whole part fits 64 bits.
+    uint64_t whole, fraction;
+    if (uint64_t(scaled >> 64) == 0) {
+        whole = uint64_t(scaled) / unit;
+        fraction = uint64_t(scaled) % unit;
+    } else {
+        whole = uint64_t(scaled / unit);
+        fraction = uint64_t(scaled % unit);
     }
-    return out + digits;
+    out = put_unsigned(out, whole);
+    if constexpr (Digits > 0) {
+        *out++ = '.';
+        for (int d = Digits - 1; d >= 0; --d) {
+            out[d] = char('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out += Digits;
+    }
+    return out;
+}
+
+}  // namespace
+
+char* put_fixed(char* out, double value, int digits) {
+    switch (digits) {
+    case 0: return put_fixed_digits<0>(out, value);
+    case 1: return put_fixed_digits<1>(out, value);
+    case 2: return put_fixed_digits<2>(out, value);
+    case 3: return put_fixed_digits<3>(out, value);
+    case 4: return put_fixed_digits<4>(out, value);
+    case 5: return put_fixed_digits<5>(out, value);
+    case 6: return put_fixed_digits<6>(out, value);
+    case 7: return put_fixed_digits<7>(out, value);
+    case 8: return put_fixed_digits<8>(out, value);
+    default: return put_fixed_digits<9>(out, value);
+    }
 }

@@ -58,29 +58,56 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-// One output line built with printf's number formats but without printf,
-// then written in one call.
-class LineText {
+// Output lines built with printf's number formats but without printf,
+// gathered in a large block that goes to the file in one write when it is
+// nearly full, and at flush() (before anything else writes to the file).
+class LineBlock {
 public:
+    explicit LineBlock(FILE* file) : file_(file), block_(std::make_unique_for_overwrite<char[]>(kOutputBuffer)) {}
+    LineBlock(const LineBlock&) = delete;
+    LineBlock& operator=(const LineBlock&) = delete;
+
+    // "%s\t%ld" starting a line.
     void start(const std::string& name, long position) {
-        text_.assign(name);
-        text_ += '\t';
-        char digits[24];
-        text_.append(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
+        add(name.data(), name.size());
+        room(kNumberMax);
+        block_[used_++] = '\t';
+        used_ = size_t(std::to_chars(block_.get() + used_, block_.get() + kOutputBuffer, position).ptr - block_.get());
     }
-    // "\t" and value as "%.<digits>f".
+    // "\t%.<digits>f".
     void add_fixed(double value, int digits) {
-        char number[kFixedTextMax + 1];
-        number[0] = '\t';
-        text_.append(number, put_fixed(number + 1, value, digits));
+        room(kFixedTextMax + 1);
+        block_[used_++] = '\t';
+        used_ = size_t(put_fixed(block_.get() + used_, value, digits) - block_.get());
     }
-    void write(FILE* f, bool lineEnd) {
-        if (lineEnd) text_ += '\n';
-        std::fwrite(text_.data(), 1, text_.size(), f);
+    void end_line() {
+        room(1);
+        block_[used_++] = '\n';
+    }
+    void flush() {
+        if (used_ > 0) std::fwrite(block_.get(), 1, used_, file_);
+        used_ = 0;
     }
 
 private:
-    std::string text_;
+    static constexpr size_t kNumberMax = 24;
+
+    void room(size_t bytes) {
+        if (used_ + bytes > kOutputBuffer) flush();
+    }
+    void add(const char* text, size_t bytes) {
+        room(bytes);
+        if (bytes > kOutputBuffer) {
+            std::fwrite(text, 1, bytes, file_);
+            return;
+        }
+        std::memcpy(block_.get() + used_, text, bytes);
+        used_ += bytes;
+    }
+
+    FILE* file_;
+    std::unique_ptr<char[]> block_;
+    size_t used_ = 0;
 };
 
 // The system error after the writer's own text, as perror writes it.
@@ -136,18 +163,18 @@ bool Genome::PrintFinalSGR(const char* base, bool append) {
         report_open_failure("Could not open .sgr file");
         return false;
     }
-    FILE* f = out.get();
-    LineText line;
+    LineBlock lines(out.get());
     walk_positions([](size_t) {},
                    [&](size_t r, uint64_t p) {
                        const float cover = GetScore(p);
                        if (!(static_cast<double>(cover) > 0.001)) return;
                        // "%s\t%ld\t%.5f\n"
-                       line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
-                       line.add_fixed(cover, 5);
-                       line.write(f, true);
+                       lines.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+                       lines.add_fixed(cover, 5);
+                       lines.end_line();
                    },
                    [](size_t) {});
+    lines.flush();
     const bool ok = out.close();
     std::printf("Finished printing to %s\n", out.name().c_str());
     return ok;
@@ -162,7 +189,7 @@ bool Genome::PrintFinalSNP(const char* base, bool append) {
     }
     if (gVERBOSE > 1) std::fprintf(stderr, "NAMES: %ld\n", static_cast<long>(NAMES.size()));
     FILE* f = out.get();
-    LineText line;
+    LineBlock lines(f);
     walk_positions(
         [&](size_t r) {
             if (gVERBOSE > 1)
@@ -175,10 +202,10 @@ bool Genome::PrintFinalSNP(const char* base, bool append) {
             float values[5];
             read_base_values(p, values);
             // "%s\t%ld\t%.5f", then "\t%.5f" for each value
-            line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
-            line.add_fixed(cover, 5);
-            for (float v : values) line.add_fixed(v, 5);
-            line.write(f, false);
+            lines.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+            lines.add_fixed(cover, 5);
+            for (float v : values) lines.add_fixed(v, 5);
+            lines.flush();   // the call text is written to the file directly
             PrintSNPCall(p, f);
             std::fputc('\n', f);
         },
@@ -198,8 +225,7 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
         std::fprintf(stderr, "Size of NAMES: %ld, size of gGEN_SIZE:%d\n", static_cast<long>(NAMES.size()),
                      static_cast<int>(gGEN_SIZE));
     const char wanted = converted_letter();
-    FILE* f = out.get();
-    LineText line;
+    LineBlock lines(out.get());
     walk_positions(
         [&](size_t r) {
             if (gVERBOSE > 1)
@@ -213,12 +239,13 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
             float values[5];
             read_base_values(p, values);
             // "%s\t%ld\t%f", then "\t%.5f" for each value
-            line.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
-            line.add_fixed(cover, 6);
-            for (float v : values) line.add_fixed(v, 5);
-            line.write(f, true);
+            lines.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
+            lines.add_fixed(cover, 6);
+            for (float v : values) lines.add_fixed(v, 5);
+            lines.end_line();
         },
         [](size_t) {});
+    lines.flush();
     return out.close();
 }
 
