@@ -6,9 +6,11 @@
 // is written between two batches, when no thread adds into the genome.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +83,25 @@ bool write_pileup_output(Genome& genome);
 // written it since.  Called only while no thread adds into the genome.
 void write_requested_interim_output(Genome& genome);
 
+// Locks over regions of the pileup's bins, so that records in different
+// regions add into the genome at the same time.  A record holds the locks of
+// every region its bins touch, taken in ascending lock order.
+class RegionLocks {
+public:
+    static constexpr unsigned kLocks = 64;
+    static constexpr unsigned kRegionBinsShift = 10;   // 1024 bins a region
+
+    // The locks of bins first .. last (first <= last) as a bit set.
+    static uint64_t locks_of(uint64_t firstBin, uint64_t lastBin);
+    std::mutex& lock(unsigned index) { return locks_[index].mutex; }
+
+private:
+    struct alignas(64) PaddedMutex {
+        std::mutex mutex;
+    };
+    std::array<PaddedMutex, kLocks> locks_;
+};
+
 // The accumulation of one run: the team size and the batch are fixed for
 // all files of the run.
 class SamAccumulator {
@@ -108,9 +129,11 @@ private:
     void take_blocks(Worker& worker, Cycle& cycle);
     void add_record(Worker& worker, const SamRecord& record);
     unsigned added_records() const;
+    uint64_t region_locks_of(uint64_t position, uint64_t length) const;
 
     Genome& genome_;
     ChromosomeSpans chromosomes_;
+    std::unique_ptr<RegionLocks> regionLocks_;
     int threads_;
     SamBatch batch_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -160,6 +160,29 @@ std::unique_ptr<ScoredSeq> make_scorer() {
     return std::make_unique<NormalScoredSeq>("", 0.0, 0, false, 0, false, false);
 }
 
+// Holds the locks of a set but its highest one, which it leaves to the
+// scorer to take just for its additions: the set's locks are all held in
+// ascending order while the record adds into the genome.
+class LowerRegionLocks {
+public:
+    LowerRegionLocks(RegionLocks& locks, uint64_t set) : locks_(locks) {
+        highest_ = 63 - unsigned(__builtin_clzll(set));
+        held_ = set & ~(uint64_t(1) << highest_);
+        for (uint64_t rest = held_; rest != 0; rest &= rest - 1) locks_.lock(unsigned(__builtin_ctzll(rest))).lock();
+    }
+    ~LowerRegionLocks() {
+        for (uint64_t rest = held_; rest != 0; rest &= rest - 1) locks_.lock(unsigned(__builtin_ctzll(rest))).unlock();
+    }
+    LowerRegionLocks(const LowerRegionLocks&) = delete;
+    LowerRegionLocks& operator=(const LowerRegionLocks&) = delete;
+    std::mutex& highest() { return locks_.lock(highest_); }
+
+private:
+    RegionLocks& locks_;
+    uint64_t held_;
+    unsigned highest_;
+};
+
 // One call, so that the two lines of a record stay together between threads.
 void report_record(const SamRecord& record, const std::string& message) {
     std::fprintf(stderr, "ERRROR with sequence %s: %s\n -- Continuing --\n", record.name(), message.c_str());
@@ -222,8 +245,21 @@ struct SamAccumulator::Cycle {
     }
 };
 
+uint64_t RegionLocks::locks_of(uint64_t firstBin, uint64_t lastBin) {
+    const uint64_t firstRegion = firstBin >> kRegionBinsShift;
+    const uint64_t lastRegion = lastBin >> kRegionBinsShift;
+    if (lastRegion - firstRegion >= kLocks - 1) return ~uint64_t{0};
+    uint64_t set = 0;
+    for (uint64_t region = firstRegion; region <= lastRegion; ++region) set |= uint64_t{1} << (region % kLocks);
+    return set;
+}
+
 SamAccumulator::SamAccumulator(Genome& genome, int threads)
-    : genome_(genome), chromosomes_(genome), threads_(threads < 1 ? 1 : threads), batch_(kBrevaneBatchSlots) {
+    : genome_(genome),
+      chromosomes_(genome),
+      regionLocks_(std::make_unique<RegionLocks>()),
+      threads_(threads < 1 ? 1 : threads),
+      batch_(kBrevaneBatchSlots) {
     for (int t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>());
 }
 
@@ -381,7 +417,17 @@ void SamAccumulator::add_record(Worker& worker, const SamRecord& record) {
     scorer.reset(worker.window, logWeight, position, record.strandCode != 0, 0, false, false);
     worker.seen.clear();
     worker.total.clear();
+    LowerRegionLocks locks(*regionLocks_, region_locks_of(position, worker.window.size()));
     scorer.score(ExpScoreSum::of_value(1.0), genome_, gPRINT_FULL ? record.seqLength : 1, *read, worker.seen,
-                 worker.total, lock, worker.workspace);
+                 worker.total, locks.highest(), worker.workspace);
     ++worker.count;
+}
+
+// The additions of a window lie at its positions, in the bins of its first
+// and last one; all locks when a bin lies outside the pileup's arrays.
+uint64_t SamAccumulator::region_locks_of(uint64_t position, uint64_t length) const {
+    const uint64_t first = genome_.pileup_column(position, 0).coverageBin;
+    const uint64_t last = genome_.pileup_column(position + length - 1, 0).coverageBin;
+    if (first == Genome::kNoBin || last == Genome::kNoBin || last < first) return ~uint64_t{0};
+    return RegionLocks::locks_of(first, last);
 }

@@ -53,6 +53,27 @@ TEST(MapqWeight, WorkedValues) {
     EXPECT_TRUE(std::isfinite(std::log(mapq_weight(INT32_MAX))));
 }
 
+TEST(RegionLocks, LocksOfTheRegionsABinRangeTouches) {
+    constexpr uint64_t region = uint64_t(1) << RegionLocks::kRegionBinsShift;
+    constexpr uint64_t all = ~uint64_t{0};
+    struct Case {
+        uint64_t first, last, locks;
+    };
+    const Case cases[] = {
+        {0, 0, 1},
+        {0, region - 1, 1},
+        {region - 1, region, 0b11},                                  // across one boundary
+        {5 * region, 5 * region + 99, uint64_t(1) << 5},
+        {63 * region, 64 * region, (uint64_t(1) << 63) | 1},          // wraps to the first lock
+        {64 * region + 3, 64 * region + 3, 1},                        // regions share locks by number
+        {0, 62 * region, all >> 1},                                   // 63 regions
+        {0, 63 * region, all},                                        // 64: every lock
+        {7, 1000 * region, all},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RegionLocks::locks_of(c.first, c.last), c.locks) << c.first << ".." << c.last;
+}
+
 class SamAccumulationTest : public ::testing::Test {
 protected:
     void SetUp() override {
