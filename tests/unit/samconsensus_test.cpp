@@ -116,6 +116,28 @@ TEST_F(SamConsensusTest, BatchesKeepFileOrderAndReportProgress) {
         << err;
 }
 
+TEST_F(SamConsensusTest, ErrorInABatchEndsTheRunBeforeLaterBatchesSpeak) {
+    // Batches after the failing one are read ahead but never reported: no
+    // message of theirs appears, and the failing batch's earlier lines stay.
+    std::string sam, expected;
+    for (size_t i = 0; i < kColquistBatchSlots + 2; ++i) {
+        std::string name = "g";
+        name += std::to_string(i);
+        sam += sam_line(name, "chr1", 1, 30, "2M", "AC");
+        expected += name;
+        expected += "\tga\n";
+    }
+    sam += sam_line("bad", "chrX", 1, 30, "2M", "AC");
+    for (size_t i = 0; i < 3 * kColquistBatchSlots; ++i) sam += sam_line("later", "chr1", 1, 30, "2M", "AC");
+    sam += "\n#later comment\n";
+    test_support::write_file("ahead.sam", sam);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(consensus("ahead.sam"), expected);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "Could not find chromosome in Genome file: chrX");
+    EXPECT_EQ(err, "Reading from SAM File ahead.sam\nChromosome is >chrX<\n");
+}
+
 TEST_F(SamConsensusTest, TwoFilesOneAfterTheOther) {
     test_support::write_file("one.sam", sam_line("a", "chr1", 1, 30, "2M", "AC"));
     test_support::write_file("two.sam", sam_line("b", "chr1", 8, 30, "2M", "AC"));
