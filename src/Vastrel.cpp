@@ -13,9 +13,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "Check.h"
 #include "ReferencePass.h"
@@ -36,68 +40,118 @@ struct KmerCollection {
 
 namespace {
 
-// The direct table is reached at random, once per k-mer: the sinks gather
-// a batch of k-mers and prefetch their slots (and, when filling, the
-// places of their positions) before touching them.
-constexpr size_t kBatch = 64;
-
-// First pass, direct form: one more position for the key.
+// First pass, direct form: one more position for the key.  The counts are
+// kept 4 bytes per key, a quarter of the slots, so that more of them stay in
+// the cache while the k-mers reach them at random; a batch of keys is
+// prefetched before it is counted.  A key counted past 2^32 - 1 keeps the
+// whole multiples of 2^32 aside.
 class DirectCounter final : public KmerSink {
 public:
-    explicit DirectCounter(HashLocation* slots) : slots_(slots) {}
+    explicit DirectCounter(uint64_t slots) : counts_(slots, 0) {}
     void add(uint64_t key, uint64_t) override {
         keys_[n_++] = key;
         if (n_ == kBatch) finish();
     }
     void finish() override {
-        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&slots_[keys_[i]], 1);
-        for (size_t i = 0; i < n_; ++i) ++slots_[keys_[i]].count;
+        uint32_t* const counts = counts_.data();
+        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&counts[keys_[i]], 1);
+        for (size_t i = 0; i < n_; ++i)
+            if (++counts[keys_[i]] == 0) wrapped_[keys_[i]] += uint64_t{1} << 32;
         n_ = 0;
+    }
+    // Writes every key's count into its slot.
+    void store(HashLocation* slots) const {
+        for (uint64_t key = 0; key < counts_.size(); ++key) slots[key].count = counts_[key];
+        for (const auto& [key, whole] : wrapped_) slots[key].count += whole;
     }
 
 private:
-    HashLocation* slots_;
+    static constexpr size_t kBatch = 64;
+    std::vector<uint32_t> counts_;
+    std::map<uint64_t, uint64_t> wrapped_;
     uint64_t keys_[kBatch];
     size_t n_ = 0;
 };
 
-// Second pass, direct form: every kept key's slot points just past its
-// group and counts down the positions still to come.
-class DirectFiller final : public KmerSink {
+// Second pass, direct form.  The kept keys are split into buckets of
+// neighbouring keys; a bucket's groups fill one range of the position
+// array.  Every k-mer of a kept key goes, as its low key bits and its
+// position in one word, to the next place of its bucket's range, so the
+// writes run in a few hundred streams instead of all over the array; each
+// bucket is then sorted into its groups within the cache (sort_bucket).
+constexpr unsigned kPositionBits = 44;
+constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+constexpr unsigned kMostBucketBits = 10;
+
+class BucketScatter final : public KmerSink {
 public:
-    DirectFiller(HashLocation* slots, uint64_t* base) : slots_(slots), base_(base) {}
+    BucketScatter(uint64_t* base, std::vector<uint64_t> starts, std::vector<uint64_t> ends, unsigned shift,
+                  const std::vector<uint64_t>& kept)
+        : base_(base), cursor_(std::move(starts)), end_(std::move(ends)), shift_(shift), kept_(kept) {}
     void add(uint64_t key, uint64_t position) override {
-        keys_[n_] = key;
-        positions_[n_++] = position;
-        if (n_ == kBatch) finish();
-    }
-    void finish() override {
-        static constexpr uint64_t kSkip = ~uint64_t{0};
-        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&slots_[keys_[i]], 1);
-        for (size_t i = 0; i < n_; ++i) {
-            HashLocation& slot = slots_[keys_[i]];
-            places_[i] = kSkip;
-            if (slot.positions == nullptr) continue;   // emptied by the repeat filter
-            if (slot.count == 0) {
-                overflow = true;
-                continue;
-            }
-            places_[i] = static_cast<uint64_t>(slot.positions - base_) - slot.count;
-            --slot.count;
-            __builtin_prefetch(&base_[places_[i]], 1);
+        if (!((kept_[key >> 6] >> (key & 63)) & 1)) return;   // emptied by the repeat filter
+        const uint64_t bucket = key >> shift_;
+        if (cursor_[bucket] == end_[bucket] || position > kPositionMask) {
+            overflow = true;
+            return;
         }
-        for (size_t i = 0; i < n_; ++i)
-            if (places_[i] != kSkip) base_[places_[i]] = positions_[i];
-        n_ = 0;
+        base_[cursor_[bucket]++] = ((key - (bucket << shift_)) << kPositionBits) | position;
     }
+    // Where each bucket's words end.
+    const std::vector<uint64_t>& filled() const { return cursor_; }
     bool overflow = false;
 
 private:
-    HashLocation* slots_;
     uint64_t* base_;
-    uint64_t keys_[kBatch], positions_[kBatch], places_[kBatch];
-    size_t n_ = 0;
+    std::vector<uint64_t> cursor_;
+    std::vector<uint64_t> end_;
+    unsigned shift_;
+    const std::vector<uint64_t>& kept_;
 };
+
+// Turns the words of one bucket, base[from, to) in position order, into
+// positions in their groups: every kept key's slot points just past its
+// group and counts down the positions still to come.
+void sort_bucket(uint64_t* base, HashLocation* slots, uint64_t firstKey, uint64_t from, uint64_t to,
+                 std::vector<uint64_t>& words) {
+    words.assign(base + from, base + to);
+    for (const uint64_t word : words) {
+        HashLocation& slot = slots[firstKey + (word >> kPositionBits)];
+        if (slot.count == 0) continue;   // more than counted: the check after the pass reports it
+        base[static_cast<uint64_t>(slot.positions - base) - slot.count] = word & kPositionMask;
+        --slot.count;
+    }
+}
+
+// Sorts every bucket, spread over up to `threads` threads.
+void sort_buckets(uint64_t* base, HashLocation* slots, unsigned shift, const std::vector<uint64_t>& starts,
+                  const std::vector<uint64_t>& filled, size_t threads) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::vector<uint64_t> words;
+        for (size_t b = next++; b < starts.size(); b = next++)
+            sort_bucket(base, slots, uint64_t{b} << shift, starts[b], filled[b], words);
+    };
+    std::vector<std::thread> team;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            team.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;   // the threads there are share the buckets
+        }
+    }
+    work();
+    for (std::thread& t : team) t.join();
+}
+
+// Threads that sort the buckets: the run's thread count, for genomes large
+// enough to pay for them.
+size_t sorting_threads(uint64_t positions) {
+    constexpr uint64_t kPositionsPerThread = uint64_t{1} << 18;
+    constexpr int32_t kMostThreads = 16;
+    const uint64_t wanted = static_cast<uint64_t>(std::clamp(gNUM_THREADS, 1, kMostThreads));
+    return static_cast<size_t>(std::clamp<uint64_t>(positions / kPositionsPerThread, 1, wanted));
+}
 
 // Sorted form: every (key, position) in position order.
 class PairCollector final : public KmerSink {
@@ -189,7 +243,7 @@ void Vastrel::hash_and_store() {
         collected->direct = KmerTable::direct_suits(gMER_SIZE, estimate);
         if (collected->direct) {
             hash_index.start_direct(gMER_SIZE);
-            sink = std::make_unique<DirectCounter>(hash_index.slots());
+            sink = std::make_unique<DirectCounter>(hash_index.slot_count());
         } else {
             hash_index.clear();
             collected->pairs.reserve(estimate);
@@ -207,6 +261,8 @@ void Vastrel::hash_and_store() {
     if (collected) {
         collected->counted = pass.counted();
         if (collected->direct) {
+            static_cast<const DirectCounter&>(*sink).store(hash_index.slots());
+            sink.reset();
             hash_index.seal_direct();
         } else {
             // Group the pairs by key; positions stay ascending in each group.
@@ -290,21 +346,31 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
     HashLocation* slots = hash_index.slots();
     const uint64_t n = hash_index.slot_count();
     uint64_t* base = location_array.get();
-    // Each kept key's slot points just past its group, in key order.
+    const unsigned keyBits = static_cast<unsigned>(std::countr_zero(n));
+    const unsigned shift = keyBits - std::min(keyBits, kMostBucketBits);
+    const uint64_t buckets = n >> shift;
+    // Each kept key's slot points just past its group, in key order; each
+    // bucket's range starts at its first group.
+    std::vector<uint64_t> kept((n + 63) / 64, 0);
+    std::vector<uint64_t> starts(buckets), ends(buckets);
     uint64_t running = 0;
     for (uint64_t key = 0; key < n; ++key) {
+        if ((key & ((uint64_t{1} << shift) - 1)) == 0) starts[key >> shift] = running;
         HashLocation& slot = slots[key];
         running += slot.count;
         slot.positions = slot.count ? base + running : nullptr;
+        if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
+        ends[key >> shift] = running;
     }
-    DirectFiller filler(slots, base);
+    BucketScatter scatter(base, starts, std::move(ends), shift, kept);
     PassPlan quiet;
     quiet.pack = false;
     quiet.names = false;
     quiet.progress = false;
-    ReferencePass pass(*this, quiet, &filler, nullptr);
+    ReferencePass pass(*this, quiet, &scatter, nullptr);
     pass.run(collected.paths);
-    bool complete = !filler.overflow && pass.counted() == collected.counted;
+    bool complete = !scatter.overflow && pass.counted() == collected.counted;
+    sort_buckets(base, slots, shift, starts, scatter.filled(), sorting_threads(running));
     // Back to (first position, count).
     running = 0;
     for (uint64_t key = 0; key < n; ++key) {

@@ -1,0 +1,93 @@
+// The k-mer index built with several threads is the index built with one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RunSettings.h"
+#include "genome_test_util.h"
+
+namespace {
+
+using genome_test::build_indexed;
+using genome_test::index_defaults;
+using genome_test::Scratch;
+
+// Two records of random bases (with a few N runs and lower-case stretches)
+// and one segment planted many times, so that some keys are long enough for
+// the repeat filter.
+std::string large_fasta(uint64_t bases) {
+    std::mt19937_64 rng(20261227);
+    const char kLetters[] = "ACGT";
+    std::string segment;
+    for (int i = 0; i < 300; ++i) segment += kLetters[rng() % 4];
+    std::string text;
+    for (int record = 0; record < 2; ++record) {
+        text += ">chr" + std::to_string(record + 1) + "\n";
+        std::string line;
+        for (uint64_t i = 0; i < bases / 2; ++i) {
+            const uint64_t pick = rng() % 100000;
+            if (pick < 3) {
+                line += segment;
+            } else if (pick < 4) {
+                line += std::string(50, 'N');
+            } else {
+                const char c = kLetters[rng() % 4];
+                line += pick < 500 ? static_cast<char>(c + ('a' - 'A')) : c;
+            }
+            if (line.size() >= 60) {
+                text += line + "\n";
+                line.clear();
+            }
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::map<uint64_t, std::vector<uint64_t>> entries_of(const Vastrel& genome) {
+    std::map<uint64_t, std::vector<uint64_t>> entries;
+    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
+        entries[key].assign(entry.positions, entry.positions + entry.count);
+    });
+    return entries;
+}
+
+TEST(GenomeIndexThreads, SameIndexWithOneAndWithSeveralThreads) {
+    Scratch dir;
+    const std::string path = dir.write("large.fa", large_fasta(1500000));
+    for (const int k : {4, 10}) {
+        std::map<uint64_t, std::vector<uint64_t>> alone;
+        uint64_t alonePositions = 0;
+        for (const int threads : {1, 4, 7}) {
+            index_defaults(k);
+            gMAX_HASH_SIZE = k == 10 ? 40 : 0;
+            gNUM_THREADS = threads;
+            auto genome = build_indexed(path);
+            const auto entries = entries_of(*genome);
+            if (threads == 1) {
+                alone = entries;
+                alonePositions = genome->num_positions;
+                continue;
+            }
+            EXPECT_EQ(genome->num_positions, alonePositions) << "k " << k << " threads " << threads;
+            EXPECT_TRUE(entries == alone) << "k " << k << " threads " << threads;
+        }
+        uint64_t total = 0;
+        bool emptied = false;
+        for (const auto& [key, positions] : alone) {
+            total += positions.size();
+            emptied = emptied || positions.empty();
+            for (size_t i = 1; i < positions.size(); ++i) ASSERT_LT(positions[i - 1], positions[i]) << "key " << key;
+        }
+        EXPECT_EQ(total, alonePositions);
+        if (k == 10) {
+            EXPECT_TRUE(emptied) << "the planted segment's keys pass the repeat filter";
+        }
+    }
+}
+
+}   // namespace
