@@ -130,6 +130,7 @@ private:
     void add_record(Worker& worker, const SamRecord& record);
     unsigned added_records() const;
     uint64_t region_locks_of(uint64_t position, uint64_t length) const;
+    void prefetch_record(const SamRecord& record) const;
 
     Genome& genome_;
     ChromosomeSpans chromosomes_;

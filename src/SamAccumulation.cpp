@@ -369,7 +369,10 @@ void SamAccumulator::take_blocks(Worker& worker, Cycle& cycle) {
         const size_t end = std::min(wanted, cycle.wait_for(wanted));
         if (first >= end) return;   // the batch ended before this block
         try {
-            for (size_t slot = first; slot < end; ++slot) add_record(worker, batch_[slot]);
+            for (size_t slot = first; slot < end; ++slot) {
+                if (slot + 1 < end) prefetch_record(batch_[slot + 1]);
+                add_record(worker, batch_[slot]);
+            }
         } catch (...) {
             cycle.fail(std::current_exception());
             return;
@@ -430,4 +433,39 @@ uint64_t SamAccumulator::region_locks_of(uint64_t position, uint64_t length) con
     const uint64_t last = genome_.pileup_column(position + length - 1, 0).coverageBin;
     if (first == Genome::kNoBin || last == Genome::kNoBin || last < first) return ~uint64_t{0};
     return RegionLocks::locks_of(first, last);
+}
+
+namespace {
+
+// Cache lines of array[first .. last] asked for writing; a long range only
+// from its start.
+void prefetch_for_writing(const float* array, uint64_t first, uint64_t last) {
+    constexpr uint64_t kLinesMax = 8;
+    const char* from = reinterpret_cast<const char*>(array + first);
+    const char* to = reinterpret_cast<const char*>(array + last);
+    for (uint64_t line = 0; line < kLinesMax && from <= to; ++line, from += 64) __builtin_prefetch(from, 1);
+    __builtin_prefetch(to, 1);
+}
+
+}  // namespace
+
+// Asks the cache for what a record reads and adds to (its texts, the
+// reference under it, its pileup bins) while the record before it is being
+// realigned: records lie at random genome positions, and their texts were
+// written by the reading thread's core.
+void SamAccumulator::prefetch_record(const SamRecord& record) const {
+    for (size_t at = 0; at < size_t(record.seqLength) * 2 + 16; at += 64) __builtin_prefetch(record.text + at);
+    const ChromosomeSpans::Span* chromosome = chromosomes_.find(record.chromView());
+    if (!chromosome || record.refSpan == 0 || !ChromosomeSpans::holds(*chromosome, record.pos, record.refSpan)) return;
+    const uint64_t first = chromosome->start + record.pos;
+    const uint64_t last = first + record.refSpan - 1;
+    genome_.prefetch_text(first);
+    genome_.prefetch_text(last);
+    const Genome::PileupColumn begin = genome_.pileup_column(first, 0);
+    const Genome::PileupColumn end = genome_.pileup_column(last, 0);
+    if (begin.coverageBin != Genome::kNoBin && end.coverageBin != Genome::kNoBin)
+        prefetch_for_writing(genome_.coverage.get(), begin.coverageBin, end.coverageBin);
+    if (begin.baseBin == Genome::kNoBin || end.baseBin == Genome::kNoBin) return;
+    for (const auto& counts : genome_.base_counts)
+        if (counts) prefetch_for_writing(counts.get(), begin.baseBin, end.baseBin);
 }
