@@ -136,6 +136,7 @@ private:
     ChromosomeSpans chromosomes_;
     std::unique_ptr<RegionLocks> regionLocks_;
     int threads_;
+    std::array<double, 256> logWeights_;   // log(mapq_weight) of the common MAPQs
     SamBatch batch_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -261,6 +261,7 @@ SamAccumulator::SamAccumulator(Genome& genome, int threads)
       threads_(threads < 1 ? 1 : threads),
       batch_(kBrevaneBatchSlots) {
     for (int t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>());
+    for (size_t mapq = 0; mapq < logWeights_.size(); ++mapq) logWeights_[mapq] = std::log(mapq_weight(int32_t(mapq)));
 }
 
 SamAccumulator::~SamAccumulator() = default;
@@ -385,8 +386,8 @@ void SamAccumulator::add_record(Worker& worker, const SamRecord& record) {
         report_record(record, "Negative mapping quality " + std::to_string(record.mapq));
         return;
     }
-    const double weight = mapq_weight(record.mapq);
-    const double logWeight = std::log(weight);
+    const double logWeight = size_t(record.mapq) < logWeights_.size() ? logWeights_[size_t(record.mapq)]
+                                                                       : std::log(mapq_weight(record.mapq));
 
     const ChromosomeSpans::Span* chromosome = chromosomes_.find(record.chromView());
     if (!chromosome) {
