@@ -116,6 +116,28 @@ TEST_F(SamConsensusTest, BatchesKeepFileOrderAndReportProgress) {
         << err;
 }
 
+TEST_F(SamConsensusTest, MessagesOfEachBatchAppearOnceBeforeItsProgressLine) {
+    // A long message in one batch, shorter ones in later batches.
+    std::string sam;
+    for (int i = 0; i < 3000; ++i) {
+        sam += sam_line("m", "chr1", 1, 30, "2M", "AC");
+        if (i == 10) sam += "#" + std::string(300, 'x') + "\n";
+        if (i == 1500 || i == 2900) sam += "\n";
+    }
+    test_support::write_file("messages.sam", sam);
+    gVERBOSE = 1;
+    testing::internal::CaptureStderr();
+    consensus("messages.sam");
+    std::string err = testing::internal::GetCapturedStderr();
+    gVERBOSE = 0;
+    EXPECT_NE(err.find("Reading from SAM File messages.sam\nIgnoring comment " + std::string(300, 'x') +
+                       "\nFound 1024 records thus far\nShort line at line 1503 ().  Continuing\n"
+                       "Found 2048 records thus far\nShort line at line 2904 ().  Continuing\n"
+                       "Short line at line 3004 ().  Continuing\nFound 3000 records thus far\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(SamConsensusTest, ErrorInABatchEndsTheRunBeforeLaterBatchesSpeak) {
     // Batches after the failing one are read ahead but never reported: no
     // message of theirs appears, and the failing batch's earlier lines stay.
