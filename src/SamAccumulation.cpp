@@ -216,7 +216,7 @@ struct SamAccumulator::Cycle {
     std::barrier<> sync;
     SamReader& reader;
     double start;
-    bool done = false;                 // written by member 0 while it fills
+    bool done = false;                 // written by member 0 before the fill's end is published
     unsigned addedBefore = 0;          // records added before this batch
     std::atomic<uint64_t> filled{0};   // records of the batch ready, with kFillEnded
     std::atomic<size_t> nextSlot{0};   // first slot of the next block to hand out
@@ -243,6 +243,7 @@ struct SamAccumulator::Cycle {
         }
         return size_t(state & ~kFillEnded);
     }
+    void wait_for_fill_end() const { wait_for(~kFillEnded); }
 };
 
 uint64_t RegionLocks::locks_of(uint64_t firstBin, uint64_t lastBin) {
@@ -316,10 +317,11 @@ unsigned SamAccumulator::added_records() const {
 // the batch while the others already take its records block by block, in
 // slot order, and then takes blocks itself; barrier.  Between the second
 // barrier and the next first one nobody adds into the genome.  With one
-// member the whole batch is read before its first record is added.  The end
-// flag is read after the second barrier, and member 0 writes it again only
-// after the next first one, so the next refill can never change what this
-// cycle decides.
+// member the whole batch is read before its first record is added.  Every
+// member copies the end flag between the two barriers, once the fill has
+// ended, and tests the copy: member 0 writes the flag again only after the
+// next first barrier, so the next refill can never change what this cycle
+// decides.
 void SamAccumulator::run_member(int member, Cycle& cycle) {
     Worker& worker = *workers_[member];
     for (;;) {
@@ -327,8 +329,10 @@ void SamAccumulator::run_member(int member, Cycle& cycle) {
         cycle.sync.arrive_and_wait();
         if (member == 0) fill_batch(cycle);
         take_blocks(worker, cycle);
+        cycle.wait_for_fill_end();
+        const bool last = cycle.done;
         cycle.sync.arrive_and_wait();
-        if (cycle.done) return;
+        if (last) return;
     }
 }
 
