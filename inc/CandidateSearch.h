@@ -72,8 +72,8 @@ private:
 };
 
 // Votes per genome start position, reused from read to read.  Every vote is
-// kept; a small count sketch (votes per hashed cell, never below a start's
-// true count) picks the votes whose starts may have two or more votes, and
+// kept; a small count sketch (votes per hashed cell up to 255, never below
+// a start's true count or 255) picks the votes whose starts may have two or more votes, and
 // only those are counted exactly: a read's many single votes are never
 // counted one by one.  Answers are exact.
 class VoteTable {
@@ -98,13 +98,11 @@ private:
     // (floor <= 1: every vote).
     void count_from(uint32_t floor);
     void count_cell(uint16_t cell, size_t upTo);
-    bool sketch_usable() const { return votes_.size() < kSketchLimit; }
 
-    static constexpr size_t kSketchLimit = 65535;   // votes a 16-bit cell can hold
 
     GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
     GrowingBuffer<uint16_t> cells_;   // per sketched vote: its sketch cell
-    std::vector<uint16_t> sketch_;    // per cell: the votes hashed to it (all zero between reads)
+    std::vector<uint8_t> sketch_;     // per cell: the votes hashed to it, up to 255 (all zero between reads)
     size_t sketched_ = 0;             // votes in the sketch
     uint32_t peak_ = 0;               // votes of the fullest sketch cell
     uint32_t floor_ = 0;              // exact_ counts the cells with at least floor_ votes; 0: not built

@@ -98,13 +98,23 @@ void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out
 namespace {
 constexpr unsigned kSketchBits = 13;   // 8192 cells: a 100-base read casts about 1000 votes
 constexpr uint64_t kSketchMultiplier = 0x9E3779B97F4A7C15ull;
+// A cell holds min(votes, 255).  The floors of the exact counts are at most
+// half the fullest cell (128), so a full cell always passes them.
+constexpr uint32_t kFullCell = 255;
 
 uint16_t sketch_cell(uint64_t start) { return static_cast<uint16_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
+
+// One more vote in a cell; a full cell stays full.
+uint32_t add_to_cell(uint8_t& cell) {
+    const uint32_t votes = cell + (cell < kFullCell ? 1u : 0u);
+    cell = static_cast<uint8_t>(votes);
+    return votes;
+}
 }  // namespace
 
 void VoteTable::clear() {
     // Many votes: clearing every cell is cheaper than finding them.
-    if (cells_.size() * 8 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
+    if (cells_.size() * 16 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
     else
         for (uint16_t cell : cells_) sketch_[cell] = 0;
     votes_.clear();
@@ -120,21 +130,20 @@ void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t of
     uint64_t* out = votes_.extend(count);
     // Before the exact counts are built the votes go straight into the
     // sketch, while their positions are at hand.
-    if (floor_ != 0 || sketched_ != first || first + count >= kSketchLimit) {
+    if (floor_ != 0 || sketched_ != first) {
         for (uint64_t i = 0; i < count; ++i) out[i] = positions[i] > offset ? positions[i] - offset : 0;
         return;
     }
     start_sketch();
     uint16_t* cells = cells_.extend(count);
-    uint16_t* const sketch = sketch_.data();
+    uint8_t* const sketch = sketch_.data();
     uint32_t peak = peak_;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t start = positions[i] > offset ? positions[i] - offset : 0;
         out[i] = start;
         const uint16_t cell = sketch_cell(start);
         cells[i] = cell;
-        const uint32_t inCell = ++sketch[cell];
-        peak = std::max(peak, inCell);
+        peak = std::max(peak, add_to_cell(sketch[cell]));
     }
     peak_ = peak;
     sketched_ = first + count;
@@ -160,33 +169,28 @@ void VoteTable::count_cell(uint16_t cell, size_t upTo) {
 void VoteTable::sketch_new_votes() {
     const size_t n = votes_.size();
     if (sketched_ == n) return;
-    if (!sketch_usable()) {
-        // Too many votes for the cells: count every vote.
-        if (floor_ == 1) exact_.add(votes_.data() + sketched_, n - sketched_);
-        sketched_ = n;
-        if (floor_ != 1) count_from(1);
-        return;
-    }
     start_sketch();
     cells_.extend(n - cells_.size());
-    uint16_t* const sketch = sketch_.data();
+    uint8_t* const sketch = sketch_.data();
+    const uint32_t floor = floor_;
     for (size_t i = sketched_; i < n; ++i) {
         const uint16_t cell = sketch_cell(votes_[i]);
         cells_[i] = cell;
-        const uint32_t inCell = ++sketch[cell];
+        const uint32_t before = sketch[cell];
+        const uint32_t inCell = add_to_cell(sketch[cell]);
         peak_ = std::max(peak_, inCell);
-        if (floor_ == 0) continue;
+        if (floor == 0) continue;
         // Keep the exact counts whole: a cell reaching the floor brings in
         // its earlier votes too.
-        if (floor_ == 1 || inCell > floor_) exact_.add(&votes_[i], 1);
-        else if (inCell == floor_) count_cell(cell, i + 1);
+        if (floor == 1 || before >= floor) exact_.add(&votes_[i], 1);
+        else if (inCell == floor) count_cell(cell, i + 1);
     }
     sketched_ = n;
 }
 
 void VoteTable::count_from(uint32_t floor) {
     exact_.clear();
-    if (floor <= 1 || !sketch_usable()) {
+    if (floor <= 1) {
         floor_ = 1;
         exact_.add(votes_.data(), votes_.size());
         return;
@@ -196,7 +200,7 @@ void VoteTable::count_from(uint32_t floor) {
     uint64_t* const heavy = heavy_.extend(sketched_);
     const uint64_t* const votes = votes_.data();
     const uint16_t* const cells = cells_.data();
-    const uint16_t* const sketch = sketch_.data();
+    const uint8_t* const sketch = sketch_.data();
     size_t kept = 0;
     for (size_t i = 0; i < sketched_; ++i) {
         heavy[kept] = votes[i];
@@ -210,7 +214,7 @@ uint32_t VoteTable::max_votes() {
     if (votes_.empty()) return 0;
     if (floor_ == 0) {
         // No cell holds two votes: every start has one.
-        if (sketch_usable() && peak_ <= 1) return 1;
+        if (peak_ <= 1) return 1;
         // The fullest cell most often holds the best start alone: counting
         // from half its votes keeps the best start, and those near it, exact.
         count_from(std::max<uint32_t>(2, (peak_ + 1) / 2));
@@ -228,6 +232,10 @@ uint32_t VoteTable::max_votes() {
 
 const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
     max_votes();   // builds the exact counts unless every start has one vote
+    if (floor_ == 0 && threshold > 1) {
+        selected_.clear();
+        return selected_;
+    }
     if (floor_ == 0 || static_cast<int64_t>(floor_) > threshold) count_from(threshold <= 1 ? 1 : static_cast<uint32_t>(threshold));
     exact_.starts_at_least(threshold, selected_);
     return selected_;

@@ -139,8 +139,9 @@ TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
         };
         auto best = [&] { return plain_best(plain); };
         const uint64_t range = round % 3 == 0 ? 5000 : 5000000;
-        const bool huge = round % 50 == 7;   // past what a 16-bit cell holds
-        const int kmers = huge ? 100 : 1 + static_cast<int>(random() % 120);
+        const bool huge = round % 50 == 7;    // tens of thousands of votes
+        const bool full = round % 50 == 13;   // starts with more votes than a cell shows
+        const int kmers = huge ? 100 : full ? 400 : 1 + static_cast<int>(random() % 120);
         std::vector<uint64_t> heavyStarts(random() % 4);
         for (uint64_t& h : heavyStarts) h = random() % range;
         for (int k = 0; k < kmers; ++k) {
