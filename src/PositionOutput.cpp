@@ -2,13 +2,18 @@
 // coverage file (.sgr), the pileup file (.zrp, with SNP calls in SNP mode)
 // and the VCF file (.vcf).  Every writer walks the records of the
 // chromosome table in steps of gGEN_SIZE.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "FixedDecimal.h"
 #include "Genome.h"
@@ -59,11 +64,14 @@ private:
 };
 
 // Output lines built with printf's number formats but without printf,
-// gathered in a large block that goes to the file in one write when it is
-// nearly full, and at flush() (before anything else writes to the file).
+// gathered in a large block that goes out in one piece (to the file, or
+// appended to a text) when it is nearly full, and at flush() (before
+// anything else writes to the file).
 class LineBlock {
 public:
     explicit LineBlock(FILE* file) : file_(file), block_(std::make_unique_for_overwrite<char[]>(kOutputBuffer)) {}
+    explicit LineBlock(std::string& text)
+        : text_(&text), block_(std::make_unique_for_overwrite<char[]>(kOutputBuffer)) {}
     LineBlock(const LineBlock&) = delete;
     LineBlock& operator=(const LineBlock&) = delete;
 
@@ -85,7 +93,7 @@ public:
         block_[used_++] = '\n';
     }
     void flush() {
-        if (used_ > 0) std::fwrite(block_.get(), 1, used_, file_);
+        put_out(block_.get(), used_);
         used_ = 0;
     }
 
@@ -98,14 +106,22 @@ private:
     void add(const char* text, size_t bytes) {
         room(bytes);
         if (bytes > kOutputBuffer) {
-            std::fwrite(text, 1, bytes, file_);
+            put_out(text, bytes);
             return;
         }
         std::memcpy(block_.get() + used_, text, bytes);
         used_ += bytes;
     }
+    void put_out(const char* bytes, size_t count) {
+        if (count == 0) return;
+        if (file_)
+            std::fwrite(bytes, 1, count, file_);
+        else
+            text_->append(bytes, count);
+    }
 
-    FILE* file_;
+    FILE* file_ = nullptr;
+    std::string* text_ = nullptr;
     std::unique_ptr<char[]> block_;
     size_t used_ = 0;
 };
@@ -157,24 +173,94 @@ bool Genome::PrintFinal(const char* base, bool append) {
     return PrintFinalSGR(base, append);
 }
 
+namespace {
+
+// Bins whose .sgr lines one thread formats at a time.
+constexpr uint64_t kSgrChunkBins = uint64_t{1} << 16;
+
+// The .sgr line of position p of record r: "%s\t%ld\t%.5f\n", for a
+// coverage above 0.001 only.
+void add_sgr_line(const Genome& genome, size_t r, uint64_t p, LineBlock& lines) {
+    const float cover = genome.GetScore(p);
+    if (!(static_cast<double>(cover) > 0.001)) return;
+    lines.start(genome.NAMES[r].first, static_cast<long>(p - genome.NAMES[r].second + 1));
+    lines.add_fixed(cover, 5);
+    lines.end_line();
+}
+
+// The .sgr lines of bins [first, end) of a whole stored genome, in the
+// order of the serial walk: every bin start p, with the record whose
+// positions hold it.
+void add_sgr_lines(const Genome& genome, uint64_t first, uint64_t end, std::string& text) {
+    const auto& names = genome.NAMES;
+    const uint64_t step = bin_width();
+    LineBlock lines(text);
+    uint64_t p = first * step;
+    // The first record whose successor starts after p.
+    size_t r = size_t(std::upper_bound(names.begin() + 1, names.end(), p,
+                                       [](uint64_t at, const ChromosomeEntry& e) { return at < e.second; }) -
+                      names.begin()) - 1;
+    for (uint64_t bin = first; bin < end; ++bin, p += step) {
+        while (r + 1 < names.size() && p >= names[r + 1].second) ++r;
+        if (r + 1 >= names.size()) break;
+        add_sgr_line(genome, r, p, lines);
+    }
+    lines.flush();
+}
+
+// The .sgr lines of a whole stored genome, formatted in chunks by up to
+// gNUM_THREADS threads at a time and written in order.
+void write_sgr_lines_in_chunks(const Genome& genome, FILE* file) {
+    const auto& names = genome.NAMES;
+    if (names.size() < 2) return;
+    const uint64_t step = bin_width();
+    const uint64_t bins = (names.back().second + step - 1) / step;
+    const size_t team = size_t(std::max<int32_t>(1, gNUM_THREADS));
+    std::vector<std::string> texts(team);
+    std::vector<std::exception_ptr> failures(team);
+    for (uint64_t round = 0; round < bins; round += team * kSgrChunkBins) {
+        const auto format = [&](size_t t) {
+            const uint64_t first = std::min(bins, round + t * kSgrChunkBins);
+            texts[t].clear();
+            try {
+                add_sgr_lines(genome, first, std::min(bins, first + kSgrChunkBins), texts[t]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < team; ++t) {
+            try {
+                helpers.emplace_back(format, t);
+            } catch (const std::system_error&) {
+                format(t);   // no more threads: this one formats the chunk
+            }
+        }
+        format(0);
+        for (auto& helper : helpers) helper.join();
+        for (size_t t = 0; t < team; ++t) {
+            if (failures[t]) std::rethrow_exception(failures[t]);
+            std::fwrite(texts[t].data(), 1, texts[t].size(), file);
+        }
+    }
+}
+
+}  // namespace
+
 bool Genome::PrintFinalSGR(const char* base, bool append) {
     OutputFile out(std::string(base ? base : "") + ".sgr", append);
     if (!out) {
         report_open_failure("Could not open .sgr file");
         return false;
     }
-    LineBlock lines(out.get());
-    walk_positions([](size_t) {},
-                   [&](size_t r, uint64_t p) {
-                       const float cover = GetScore(p);
-                       if (!(static_cast<double>(cover) > 0.001)) return;
-                       // "%s\t%ld\t%.5f\n"
-                       lines.start(NAMES[r].first, static_cast<long>(p - NAMES[r].second + 1));
-                       lines.add_fixed(cover, 5);
-                       lines.end_line();
-                   },
-                   [](size_t) {});
-    lines.flush();
+    if (read_all) {
+        write_sgr_lines_in_chunks(*this, out.get());
+    } else {
+        LineBlock lines(out.get());
+        walk_positions([](size_t) {}, [&](size_t r, uint64_t p) { add_sgr_line(*this, r, p, lines); },
+                       [](size_t) {});
+        lines.flush();
+    }
     const bool ok = out.close();
     std::printf("Finished printing to %s\n", out.name().c_str());
     return ok;
