@@ -69,9 +69,10 @@ private:
 // anything else writes to the file).
 class LineBlock {
 public:
-    explicit LineBlock(FILE* file) : file_(file), block_(std::make_unique_for_overwrite<char[]>(kOutputBuffer)) {}
+    explicit LineBlock(FILE* file)
+        : file_(file), capacity_(kOutputBuffer), block_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
     explicit LineBlock(std::string& text)
-        : text_(&text), block_(std::make_unique_for_overwrite<char[]>(kOutputBuffer)) {}
+        : text_(&text), capacity_(kTextBlock), block_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
     LineBlock(const LineBlock&) = delete;
     LineBlock& operator=(const LineBlock&) = delete;
 
@@ -80,7 +81,7 @@ public:
         add(name.data(), name.size());
         room(kNumberMax);
         block_[used_++] = '\t';
-        used_ = size_t(std::to_chars(block_.get() + used_, block_.get() + kOutputBuffer, position).ptr - block_.get());
+        used_ = size_t(std::to_chars(block_.get() + used_, block_.get() + capacity_, position).ptr - block_.get());
     }
     // "\t%.<digits>f".
     void add_fixed(double value, int digits) {
@@ -99,13 +100,14 @@ public:
 
 private:
     static constexpr size_t kNumberMax = 24;
+    static constexpr size_t kTextBlock = size_t{1} << 16;
 
     void room(size_t bytes) {
-        if (used_ + bytes > kOutputBuffer) flush();
+        if (used_ + bytes > capacity_) flush();
     }
     void add(const char* text, size_t bytes) {
         room(bytes);
-        if (bytes > kOutputBuffer) {
+        if (bytes > capacity_) {
             put_out(text, bytes);
             return;
         }
@@ -122,6 +124,7 @@ private:
 
     FILE* file_ = nullptr;
     std::string* text_ = nullptr;
+    size_t capacity_;
     std::unique_ptr<char[]> block_;
     size_t used_ = 0;
 };
@@ -176,7 +179,7 @@ bool Genome::PrintFinal(const char* base, bool append) {
 namespace {
 
 // Bins whose .sgr lines one thread formats at a time.
-constexpr uint64_t kSgrChunkBins = uint64_t{1} << 16;
+constexpr uint64_t kSgrChunkBins = uint64_t{1} << 14;
 
 // The .sgr line of position p of record r: "%s\t%ld\t%.5f\n", for a
 // coverage above 0.001 only.

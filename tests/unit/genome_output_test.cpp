@@ -72,7 +72,7 @@ TEST_F(OutputTest, WalkVisitsMultiplesOfTheBinSize) {
 }
 
 TEST(OutputChunks, SgrOfAGenomeOfManyChunksWithAnyThreadCount) {
-    // Chromosomes across the 65536-bin chunks the writer's threads take,
+    // Chromosomes across the 16384-bin chunks the writer's threads take,
     // one of them shorter than a bin; every line as the plain walk and
     // printf give it.
     index_defaults();
