@@ -1,4 +1,6 @@
-// colquist's work: the reference under every record, in file order.
+// colquist's work: the reference under every record, in file order.  Every run
+// reads its SAM batches on a thread of its own, so these tests carry the
+// threaded label.
 #include <string>
 
 #include "Read.h"
