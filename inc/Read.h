@@ -37,18 +37,24 @@ struct Exception {
 
 // Consensus letter of one row: 'n' when all four values are equal, otherwise
 // the lower-case letter of the largest value, ties to the earliest of A, C, G, T.
+// Written with selections rather than branches: which value is largest is
+// as good as random from row to row.
 template <typename T>
 inline char consensus_letter(T a, T c, T g, T t) {
-    if (a == c && c == g && g == t) return 'n';
-    char letter = 'a';
-    T best = a;
-    if (c > best) { best = c; letter = 'c'; }
-    if (g > best) { best = g; letter = 'g'; }
-    if (t > best) { letter = 't'; }
-    return letter;
+    if ((a == c) & (c == g) & (g == t)) return 'n';
+    const bool cWins = c > a;
+    T best = cWins ? c : a;
+    int letter = cWins ? 1 : 0;
+    const bool gWins = g > best;
+    best = gWins ? g : best;
+    letter = gWins ? 2 : letter;
+    letter = t > best ? 3 : letter;
+    return "acgt"[letter];
 }
 
 // Consensus of a list of double-precision rows.
 std::string consensus_of_rows(const std::vector<std::array<double, 4>>& rows);
 // Consensus of the first length rows of a read.
 std::string consensus_of_read(const Read& read);
+// The same into out, reusing its storage.
+void consensus_of_read(const Read& read, std::string& out);

@@ -1,6 +1,7 @@
 // Genome queries (reference text, positions, names) and the accumulation
 // of alignments into the coverage bins and per-base arrays.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,14 @@
 namespace {
 
 uint64_t bin_width() { return gGEN_SIZE ? gGEN_SIZE : 1; }
+
+// The bin of a genome offset.  Bin widths are nearly always powers of two
+// (8 by default, 1 per base): a shift instead of a division, which would cost
+// more than the rest of a column's work.
+uint64_t bin_of(uint64_t offset) {
+    const uint64_t width = bin_width();
+    return (width & (width - 1)) == 0 ? offset >> std::countr_zero(width) : offset / width;
+}
 
 }   // namespace
 
@@ -128,13 +137,13 @@ std::string Genome::GetStringRelative(const char* chr, const uint64_t& offset, u
 
 bool Genome::coverage_bin(uint64_t pos, uint64_t& bin) const {
     if (pos < my_start || !coverage) return false;
-    bin = (pos - my_start) / bin_width();
+    bin = bin_of(pos - my_start);
     return bin < coverage_bins_;
 }
 
 bool Genome::base_bin(uint64_t pos, uint64_t& bin) const {
     if (pos < my_start) return false;
-    bin = (pos - my_start) / bin_width();
+    bin = bin_of(pos - my_start);
     return bin < base_count_size_;
 }
 
@@ -142,7 +151,7 @@ Genome::PileupColumn Genome::pileup_column(uint64_t pos, unsigned row) const {
     // The bins of coverage_bin and base_bin, with one division.
     PileupColumn column{kNoBin, kNoBin, row};
     if (pos < my_start) return column;
-    const uint64_t bin = (pos - my_start) / bin_width();
+    const uint64_t bin = bin_of(pos - my_start);
     if (coverage && bin < coverage_bins_) column.coverageBin = bin;
     if (row <= 4 && base_counts[row] && bin < base_count_size_) column.baseBin = bin;
     return column;

@@ -118,15 +118,6 @@ void ScoredSeq::reset(std::string_view window_, double logScore_, uint64_t posit
 
 namespace {
 
-void consensus_into(const Read& read, std::string& out) {
-    out.clear();
-    const size_t rows = std::min<size_t>(read.length, read.pwm.size());
-    for (size_t i = 0; i < rows; ++i) {
-        const BaseRow& r = read.pwm[i];
-        out += consensus_letter(r[0], r[1], r[2], r[3]);
-    }
-}
-
 // Rows first .. first + count - 1 of read, as a read of their own.
 void partial_read(const Read& read, size_t first, size_t count, Read& out) {
     out.pwm.assign(read.pwm.begin() + first, read.pwm.begin() + first + count);
@@ -179,7 +170,7 @@ void ScoredSeq::realign_and_accumulate(const ExpScoreSum& denominator, Genome& g
     if (L == 0 || window.empty()) return;
     const double searchLog = logScore;
     const double searchExp = expScore;   // weights the pileup
-    consensus_into(read, work.consensus);
+    consensus_of_read(read, work.consensus);
     kelmar& kernel = work.kernel;
 
     AlignmentResult result;

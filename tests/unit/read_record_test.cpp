@@ -1,6 +1,11 @@
 // The read record, the error object and the consensus.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "Read.h"
 
 namespace {
@@ -31,6 +36,32 @@ TEST(Consensus, EmptyReadHasEmptyConsensus) {
     read.set_rows({{0.1f, 0.7f, 0.1f, 0.1f}, {0.25f, 0.25f, 0.25f, 0.25f}});
     EXPECT_EQ(read.length, 2u);
     EXPECT_EQ(consensus_of_read(read), "cn");
+}
+
+// The read's consensus, four rows at a time, against the row rule on rows
+// full of ties, equal rows, zeros, NaN and a length cut below the rows.
+TEST(Consensus, OfAReadAgreesWithTheRowRule) {
+    std::mt19937 random(5);
+    const float values[] = {0.0f, 0.1f, 0.25f, 0.4f, 0.4f, 1.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::string out = "left over";
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<BaseRow> rows(random() % 14);
+        for (BaseRow& row : rows) {
+            if (random() % 5 == 0) {
+                row.fill(values[random() % 6]);
+                continue;
+            }
+            for (float& v : row) v = values[random() % 7];
+        }
+        Read read;
+        read.set_rows(rows);
+        if (!rows.empty() && random() % 4 == 0) read.length = static_cast<uint32_t>(random() % rows.size());
+        std::string expected;
+        for (uint32_t i = 0; i < read.length; ++i) expected += consensus_letter(rows[i][0], rows[i][1], rows[i][2], rows[i][3]);
+        consensus_of_read(read, out);
+        ASSERT_EQ(out, expected) << "round " << round;
+        ASSERT_EQ(consensus_of_read(read), expected) << "round " << round;
+    }
 }
 
 TEST(ExceptionObject, Messages) {
