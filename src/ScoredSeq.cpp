@@ -218,17 +218,22 @@ void ScoredSeq::realign_and_accumulate(const ExpScoreSum& denominator, Genome& g
 
     if (gSAM2ZRP) {
         const std::string& alignment = result.first;
-        const std::string reversed = reverse_comp(alignment);
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t covered = start + reference_columns(alignment);
         const uint64_t mirroredStart = window.size() > covered ? window.size() - covered : 0;
-        thread_local std::vector<Genome::PileupColumn> plan;   // capacity kept between calls
+        // Capacity kept between calls.
+        thread_local std::vector<Genome::PileupColumn> plan;
+        thread_local std::string reversed;
         plan.clear();
+        reversed.clear();
         for (const GenomeHit& hit : positions) {
-            if (hit.strand == strand)
+            if (hit.strand == strand) {
                 plan_walk(genome, alignment, alignment, false, hit.position + start, plan);
-            else
-                plan_walk(genome, alignment, reversed, true, hit.position + mirroredStart, plan);
+                continue;
+            }
+            // Only the other strand's hits walk the reverse complement.
+            if (reversed.empty()) reverse_comp(alignment, reversed);
+            plan_walk(genome, alignment, reversed, true, hit.position + mirroredStart, plan);
         }
         const float weight = static_cast<float>(score_ratio(searchLog, searchExp, denominator));
         take_briefly_held(lock);
