@@ -68,8 +68,10 @@ run -g "$FASTA" -o "$WORK/no_dir/out" in.sam
 expect_status "unwritable output" 255 "$status"
 
 # More threads than the system gives: reported, never a hang.  (Sanitizer
-# builds reserve more address space than the limit allows; skipped there.)
-if ! ldd "$BREVANE" 2>/dev/null | grep -qE 'lib[at]san'; then
+# builds reserve more address space than the limit allows; skipped there.
+# grep reads all of ldd's output: with grep -q, ldd could die of SIGPIPE and
+# pipefail would fail the test for a sanitizer build.)
+if ! ldd "$BREVANE" 2>/dev/null | grep -E 'lib[at]san' >/dev/null; then
     (ulimit -v 600000; timeout 60 "$BREVANE" -g "$FASTA" -o many -c 300 in.sam >out.txt 2>err.txt </dev/null)
     expect_status "too many threads" 255 "$?"
     expect_contains "too many threads" err.txt "ERROR: Resource temporarily unavailable\n"
