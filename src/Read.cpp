@@ -1,10 +1,9 @@
 #include "Read.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "SseSelect.h"
 
 Exception::Exception(const char* msg, const char* file, unsigned line) {
     message = "!!";
@@ -30,12 +29,6 @@ std::string consensus_of_read(const Read& read) {
 
 namespace {
 
-__m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
-__m128i select(__m128 mask, __m128i yes, __m128i no) {
-    const __m128i m = _mm_castps_si128(mask);
-    return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
-}
-
 // consensus_letter on four rows at once, one row per lane: the same
 // comparisons, so ties and equal rows come out alike.
 void consensus_of_four(const BaseRow* rows, char* out) {
@@ -44,13 +37,13 @@ void consensus_of_four(const BaseRow* rows, char* out) {
     _MM_TRANSPOSE4_PS(a, c, g, t);
     const __m128 same = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(a, c), _mm_cmpeq_ps(c, g)), _mm_cmpeq_ps(g, t));
     const __m128 cWins = _mm_cmpgt_ps(c, a);
-    __m128 best = select(cWins, c, a);
-    __m128i letter = select(cWins, _mm_set1_epi32(1), _mm_setzero_si128());
+    __m128 best = select_lanes(cWins, c, a);
+    __m128i letter = select_lanes(cWins, _mm_set1_epi32(1), _mm_setzero_si128());
     const __m128 gWins = _mm_cmpgt_ps(g, best);
-    best = select(gWins, g, best);
-    letter = select(gWins, _mm_set1_epi32(2), letter);
-    letter = select(_mm_cmpgt_ps(t, best), _mm_set1_epi32(3), letter);
-    letter = select(same, _mm_set1_epi32(4), letter);
+    best = select_lanes(gWins, g, best);
+    letter = select_lanes(gWins, _mm_set1_epi32(2), letter);
+    letter = select_lanes(_mm_cmpgt_ps(t, best), _mm_set1_epi32(3), letter);
+    letter = select_lanes(same, _mm_set1_epi32(4), letter);
     alignas(16) int32_t index[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(index), letter);
     for (int i = 0; i < 4; ++i) out[i] = "acgtn"[index[i]];

@@ -14,6 +14,7 @@
 #include "Check.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
+#include "SseSelect.h"
 
 namespace {
 constexpr size_t kInitialCells = 10908;
@@ -352,15 +353,6 @@ inline __m128 from_upper_lane(__m128 v, __m128 upper) {
     return _mm_shuffle_ps(v, t, _MM_SHUFFLE(2, 0, 2, 1));
 }
 
-inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
-    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-}
-
-inline __m128i select(__m128 mask, __m128i yes, __m128i no) {
-    const __m128i m = _mm_castps_si128(mask);
-    return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
-}
-
 // kLocal: the local cell rule (floor 0, start cells) and the best cell;
 // kLetters: the traceback letters; kConvert: a conversion mode is active.
 template <bool kLocal, bool kLetters, bool kConvert>
@@ -611,10 +603,10 @@ private:
         __m128 rT = _mm_loadu_ps(window + 3 * S);
         if (kConvert) {
             const __m128 m = _mm_loadu_ps(read + 12 * S);
-            rA = select(m, _mm_loadu_ps(window + 4 * S), rA);
-            rC = select(m, _mm_loadu_ps(window + 5 * S), rC);
-            rG = select(m, _mm_loadu_ps(window + 6 * S), rG);
-            rT = select(m, _mm_loadu_ps(window + 7 * S), rT);
+            rA = select_lanes(m, _mm_loadu_ps(window + 4 * S), rA);
+            rC = select_lanes(m, _mm_loadu_ps(window + 5 * S), rC);
+            rG = select_lanes(m, _mm_loadu_ps(window + 6 * S), rG);
+            rT = select_lanes(m, _mm_loadu_ps(window + 7 * S), rT);
         }
         __m128 s = cell_score(_mm_loadu_ps(read), _mm_loadu_ps(read + S), _mm_loadu_ps(read + 2 * S),
                               _mm_loadu_ps(read + 3 * S), rA, rC, rG, rT);
@@ -627,13 +619,13 @@ private:
         __m128 cell = prefer(t, l);
         __m128i letter = _mm_setzero_si128();
         if (kLetters) {
-            const __m128i fromDiagOrUp = select(_mm_cmpge_ps(dg, u), _mm_set1_epi32('D'), _mm_set1_epi32('U'));
-            letter = select(_mm_cmpge_ps(t, l), fromDiagOrUp, _mm_set1_epi32('L'));
+            const __m128i fromDiagOrUp = select_lanes(_mm_cmpge_ps(dg, u), _mm_set1_epi32('D'), _mm_set1_epi32('U'));
+            letter = select_lanes(_mm_cmpge_ps(t, l), fromDiagOrUp, _mm_set1_epi32('L'));
         }
         if (kLocal) {
             const __m128 negative = _mm_cmplt_ps(cell, _mm_setzero_ps());
             cell = _mm_andnot_ps(negative, cell);
-            if (kLetters) letter = select(negative, _mm_set1_epi32('S'), letter);
+            if (kLetters) letter = select_lanes(negative, _mm_set1_epi32('S'), letter);
         }
         _mm_storeu_ps(k.scores + d * k.stride + lane, cell);
 
@@ -650,7 +642,7 @@ private:
             _mm_storeu_ps(bestScore, _mm_max_ps(old, cell));
             const __m128i oldDiagonal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bestDiagonal));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bestDiagonal),
-                             select(later, _mm_set1_epi32(static_cast<int32_t>(d)), oldDiagonal));
+                             select_lanes(later, _mm_set1_epi32(static_cast<int32_t>(d)), oldDiagonal));
         } else if (kLocal && kTrackBest) {
             vectorBest_ = _mm_max_ps(vectorBest_, cell);
         }
