@@ -73,9 +73,9 @@ private:
 
 // Votes per genome start position, reused from read to read.  Every vote is
 // kept; a small count sketch (votes per hashed cell up to 255, never below
-// a start's true count or 255) picks the votes whose starts may have two or more votes, and
-// only those are counted exactly: a read's many single votes are never
-// counted one by one.  Answers are exact.
+// a start's true count or 255) picks the votes whose starts may have two
+// or more votes, and only those are counted exactly: a read's many single
+// votes are never counted one by one.  Answers are exact.
 class VoteTable {
 public:
     void clear();
@@ -126,13 +126,11 @@ public:
     // the index's own, looked up now.
     const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
     void forget() { batch_ = nullptr; }
-    // Starts loading the index entries of text's k-mers (a hint only).
-    static void prefetch_entries(const Vastrel& genome, const std::string& text);
+    // Starts loading the index entries of the k-mers of text, or of its
+    // reverse complement (a hint only).
+    static void prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand);
 
 private:
-    // Calls f(p, key) for every k-mer start p of text that has a key.
-    template <typename F>
-    static void for_each_key(const std::string& text, F&& f);
 
     std::vector<uint64_t> keys_;
     std::vector<HashLocation> hits_;   // per k-mer start: its entry (no positions: none)
@@ -151,7 +149,6 @@ struct WorkerScratch {
     RecordList records;
     std::string lines;
     std::string quals[2];   // quality texts of the two strands
-    std::string aheadReverse;   // the next read's reverse strand, for its prefetch
 };
 
 // Outcome of the seed voting of one strand.

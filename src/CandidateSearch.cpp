@@ -311,10 +311,9 @@ std::string read_text(const Read& read) {
 // Seed voting
 
 namespace {
-constexpr uint64_t kNoKey = ~uint64_t{0};
-}  // namespace
 
-namespace {
+constexpr uint64_t kNoKey = ~uint64_t{0};
+
 // Every cache line of an entry's positions: most lists span two or three.
 void prefetch_lines_of(const HashLocation& hit) {
     constexpr uintptr_t kLine = 64;
@@ -322,19 +321,20 @@ void prefetch_lines_of(const HashLocation& hit) {
     const uintptr_t last = reinterpret_cast<uintptr_t>(hit.positions + hit.count - 1);
     for (uintptr_t line = first; line <= last; line += kLine) __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
-}  // namespace
 
-template <typename F>
-void KmerLookups::for_each_key(const std::string& text, F&& f) {
+// Calls f(p, key) for every k-mer start p of the text letter(0 .. n - 1)
+// that has a key.  Rolling keys, as kelmar::get_hash forms them: 2 bits per
+// base, the first base most significant; a k-mer with another letter has
+// no key.
+template <typename Letter, typename F>
+void for_each_key(size_t n, Letter letter, F&& f) {
     const int k = gMER_SIZE;
-    if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
-    // Rolling keys, as kelmar::get_hash forms them: 2 bits per base, the
-    // first base most significant; a k-mer with another letter has no key.
+    if (k <= 0 || k > 32 || n < static_cast<size_t>(k)) return;
     const uint64_t mask = k == 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
     uint64_t key = 0;
     int valid = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t code = bs_code(text[i]);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t code = bs_code(letter(i));
         if (code > 3) {
             valid = 0;
         } else {
@@ -344,6 +344,13 @@ void KmerLookups::for_each_key(const std::string& text, F&& f) {
         if (i + 1 >= static_cast<size_t>(k) && valid >= k) f(i + 1 - k, key);
     }
 }
+
+template <typename F>
+void for_each_key(const std::string& text, F&& f) {
+    for_each_key(text.size(), [&](size_t i) { return text[i]; }, f);
+}
+
+}  // namespace
 
 void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
     batch_ = nullptr;
@@ -367,8 +374,15 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
     batch_ = &text;
 }
 
-void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& text) {
-    for_each_key(text, [&](size_t, uint64_t key) { genome.prefetch_key(key); });
+void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand) {
+    const auto prefetch = [&](size_t, uint64_t key) { genome.prefetch_key(key); };
+    if (!reverseStrand) {
+        for_each_key(text, prefetch);
+        return;
+    }
+    // The reverse complement's letters, read off text without building it.
+    const size_t n = text.size();
+    for_each_key(n, [&](size_t i) { return complement_letter(text[n - 1 - i]); }, prefetch);
 }
 
 const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
@@ -683,11 +697,8 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
         if (i + 1 < count) {
             texts[i + 1] = read_text(*gReadArray[first + i + 1]);
             if (gJUMP_SIZE <= 1) {
-                if (gMATCH_POS_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1]);
-                if (gMATCH_NEG_STRAND) {
-                    reverse_comp(texts[i + 1], work.aheadReverse);
-                    KmerLookups::prefetch_entries(genome, work.aheadReverse);
-                }
+                if (gMATCH_POS_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1], false);
+                if (gMATCH_NEG_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1], true);
             }
         }
         set_top_matches(genome, first + i, texts[i], unmatchedCount, matchedCount, work);
