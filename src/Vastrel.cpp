@@ -85,13 +85,15 @@ constexpr unsigned kMostBucketBits = 10;
 
 class BucketScatter final : public KmerSink {
 public:
-    BucketScatter(uint64_t* base, std::vector<uint64_t> starts, std::vector<uint64_t> ends, unsigned shift,
+    // Bucket b's range starts at starts[b] and ends where the next one
+    // starts (the last entry of starts: the end of the last range).
+    BucketScatter(uint64_t* base, const std::vector<uint64_t>& starts, unsigned shift,
                   const std::vector<uint64_t>& kept)
-        : base_(base), cursor_(std::move(starts)), end_(std::move(ends)), shift_(shift), kept_(kept) {}
+        : base_(base), cursor_(starts.begin(), starts.end() - 1), starts_(starts), shift_(shift), kept_(kept) {}
     void add(uint64_t key, uint64_t position) override {
         if (!((kept_[key >> 6] >> (key & 63)) & 1)) return;   // emptied by the repeat filter
         const uint64_t bucket = key >> shift_;
-        if (cursor_[bucket] == end_[bucket] || position > kPositionMask) {
+        if (cursor_[bucket] == starts_[bucket + 1] || position > kPositionMask) {
             overflow = true;
             return;
         }
@@ -104,7 +106,7 @@ public:
 private:
     uint64_t* base_;
     std::vector<uint64_t> cursor_;
-    std::vector<uint64_t> end_;
+    const std::vector<uint64_t>& starts_;
     unsigned shift_;
     const std::vector<uint64_t>& kept_;
 };
@@ -129,7 +131,7 @@ void sort_buckets(uint64_t* base, HashLocation* slots, unsigned shift, const std
     std::atomic<size_t> next{0};
     auto work = [&] {
         std::vector<uint64_t> words;
-        for (size_t b = next++; b < starts.size(); b = next++)
+        for (size_t b = next++; b < filled.size(); b = next++)
             sort_bucket(base, slots, uint64_t{b} << shift, starts[b], filled[b], words);
     };
     std::vector<std::thread> team;
@@ -352,7 +354,7 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
     // Each kept key's slot points just past its group, in key order; each
     // bucket's range starts at its first group.
     std::vector<uint64_t> kept((n + 63) / 64, 0);
-    std::vector<uint64_t> starts(buckets), ends(buckets);
+    std::vector<uint64_t> starts(buckets + 1);
     uint64_t running = 0;
     for (uint64_t key = 0; key < n; ++key) {
         if ((key & ((uint64_t{1} << shift) - 1)) == 0) starts[key >> shift] = running;
@@ -360,9 +362,9 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
         running += slot.count;
         slot.positions = slot.count ? base + running : nullptr;
         if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
-        ends[key >> shift] = running;
     }
-    BucketScatter scatter(base, starts, std::move(ends), shift, kept);
+    starts[buckets] = running;
+    BucketScatter scatter(base, starts, shift, kept);
     PassPlan quiet;
     quiet.pack = false;
     quiet.names = false;
