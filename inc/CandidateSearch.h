@@ -14,9 +14,8 @@
 #include "Read.h"
 #include "ReadSlots.h"
 #include "ScoredSeq.h"
+#include "SeedFilter.h"
 #include "TopReadOutput.h"
-
-
 
 class Genome;
 class Vastrel;
@@ -82,12 +81,21 @@ public:
     void vote(uint64_t start) { votes_.push_back(start); }
     // One vote for each start u - offset (0 when u <= offset) of the positions.
     void vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset);
+    // Votes cast for start (none after find_without_votes() answered).
     uint32_t count(uint64_t start) const;
     // The highest count.
     uint32_t max_votes();
     // The voted starts whose count, compared as a signed number, is at least
     // threshold, in ascending start order.
     const std::vector<uint64_t>& starts_at_least(int64_t threshold);
+
+    // Finds the highest count and the starts within slack votes of it from
+    // the k-mers' position lists (entries[p] for read offset p < n, lists
+    // strictly ascending) without the votes, when that is cheaper; then,
+    // until the next clear(), max_votes() is that count and
+    // starts_at_least(count - slack) those starts.  False: nothing changed,
+    // the votes are to be cast.
+    bool find_without_votes(const HashLocation* entries, size_t n, uint32_t slack);
 
 private:
     void start_sketch();
@@ -109,6 +117,10 @@ private:
     StartCounter exact_;
     GrowingBuffer<uint64_t> heavy_;   // the votes of such cells
     std::vector<uint64_t> selected_;
+    SeedFilter filter_;
+    bool found_ = false;              // find_without_votes() holds the answers
+    uint32_t foundMax_ = 0;
+    int64_t foundThreshold_ = 0;
 };
 
 // The index entries of a read text's k-mers.  With a jump of 1 every k-mer
@@ -121,6 +133,9 @@ public:
     void look_up_all(const Vastrel& genome, const std::string& text);
     // Whether the lookups of text are at hand.
     bool holds(const std::string& text) const { return batch_ == &text; }
+    // Per k-mer start of the text held: its entry (count 0: no hits).
+    const HashLocation* entries() const { return hits_.data(); }
+    size_t entry_count() const { return hits_.size(); }
     // The entry of the k-mer at p (null for no hit, or possibly an entry
     // without positions): a copy from the batch when it holds text, else
     // the index's own, looked up now.

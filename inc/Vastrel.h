@@ -163,6 +163,9 @@ public:
     // Entry of a key (no insertion), for tools and tests.
     const HashLocation* find_key(uint64_t key) const { return hash_index.find(key); }
     void prefetch_key(uint64_t key) const { hash_index.prefetch(key); }
+    // Whether every key's positions strictly ascend: always for an index
+    // built here, checked for one read from a file.
+    bool positions_ascend() const { return positions_ascend_; }
 
     KmerTable hash_index;                   // key -> positions in location_array
     MallocArray<uint64_t> location_array;   // every indexed position once, grouped by key
@@ -179,4 +182,6 @@ private:
     // or the sorted pairs.
     void lay_out_direct(const KmerCollection& collected);
     void lay_out_sorted(KmerCollection& collected);
+
+    bool positions_ascend_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Check.h"
 #include "Genome.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -123,6 +124,14 @@ void VoteTable::clear() {
     floor_ = 0;
     peak_ = 0;
     exact_.clear();
+    found_ = false;
+}
+
+bool VoteTable::find_without_votes(const HashLocation* entries, size_t n, uint32_t slack) {
+    if (!votes_.empty() || !filter_.find(entries, n, slack, foundMax_, selected_)) return false;
+    found_ = true;
+    foundThreshold_ = static_cast<int64_t>(foundMax_) - slack;
+    return true;
 }
 
 void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset) {
@@ -210,6 +219,7 @@ void VoteTable::count_from(uint32_t floor) {
 }
 
 uint32_t VoteTable::max_votes() {
+    if (found_) return foundMax_;
     sketch_new_votes();
     if (votes_.empty()) return 0;
     if (floor_ == 0) {
@@ -231,6 +241,11 @@ uint32_t VoteTable::max_votes() {
 }
 
 const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
+    if (found_) {
+        if (threshold != foundThreshold_)
+            fail_check("threshold == foundThreshold_", "src/CandidateSearch", __LINE__, __PRETTY_FUNCTION__);
+        return selected_;
+    }
     max_votes();   // builds the exact counts unless every start has one vote
     if (floor_ == 0 && threshold > 1) {
         selected_.clear();
@@ -417,6 +432,15 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     // With a jump of 1 every k-mer is visited: look them all up at once
     // (the caller may have done so already).
     if (jump == 1 && !kmers.holds(text)) kmers.look_up_all(genome, text);
+    // With every k-mer looked up, a strand that matches somewhere well needs
+    // only a few of the votes.
+    if (jump == 1 && gTOP_K_HASH >= 0 && genome.positions_ascend() && kmers.holds(text) &&
+        votes.find_without_votes(kmers.entries(), kmers.entry_count(), static_cast<uint32_t>(gTOP_K_HASH))) {
+        result.maxVotes = votes.max_votes();
+        result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
+        kmers.forget();
+        return result;
+    }
     bool anyHit = false;
     uint64_t lastVoted = 0;
     uint64_t p = 0;

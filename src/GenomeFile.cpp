@@ -360,6 +360,7 @@ void Vastrel::readHash(FILE* file, bool verbose) {
         in.fail("it lists " + std::to_string(total) + " k-mer positions but is shorter than that");
 
     hash_index.clear();
+    positions_ascend_ = false;
     location_array.reset(new_position_array(total));
     num_positions = 0;
     in.bytes(location_array.get(), total * sizeof(uint64_t), "the k-mer positions");
@@ -396,8 +397,12 @@ void Vastrel::readHash(FILE* file, bool verbose) {
     }
     if (filled != total) in.fail("the k-mer counts do not add up to the positions");
     if (verbose) std::fprintf(stderr, ">> Reading end marker\n");
+    bool ascend = true;
+    for (const HashLocation& entry : entries)
+        for (uint64_t i = 1; i < entry.count && ascend; ++i) ascend = entry.positions[i - 1] < entry.positions[i];
     hash_index.assign(std::move(keys), std::move(entries), k, total);
     num_positions = total;
+    positions_ascend_ = ascend;
 }
 
 void Vastrel::check_loaded_index() const {

@@ -287,6 +287,7 @@ void Vastrel::hash_and_store() {
 
 void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::unique_ptr<gvector<unsigned int>> words) {
     std::fprintf(stderr, "[%d/-] Converting to Vector...\n", iproc);
+    positions_ascend_ = false;
     if (index_flag && collected) {
         const bool direct = collected->direct;
         const uint64_t key_total = direct ? hash_index.size() : collected->keys.size();
@@ -309,6 +310,7 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         else
             lay_out_sorted(*collected);
         collected.reset();
+        positions_ascend_ = true;
 
         uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
         hash_index.for_each([&](uint64_t, const HashLocation& entry) {

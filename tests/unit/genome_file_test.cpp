@@ -93,6 +93,8 @@ TEST_F(FileTest, RoundTrip) {
     EXPECT_EQ(words_of(*read), words_of(*built));
     EXPECT_EQ(index_of(*read), index_of(*built));
     EXPECT_EQ(read->num_positions, built->num_positions);
+    EXPECT_TRUE(built->positions_ascend());
+    EXPECT_TRUE(read->positions_ascend());
     EXPECT_TRUE(read->read_all);
     EXPECT_EQ(read->my_start, 0u);
     EXPECT_EQ(genome_test::positions_of(*read, "ACGT"), genome_test::positions_of(*built, "ACGT"));
@@ -377,6 +379,25 @@ TEST_F(DamagedFileTest, HostileContent) {
         EXPECT_EQ(message.rfind("Damaged genome file " + path + ": ", 0), 0u) << c.problem << ": " << message;
         EXPECT_NE(message.find(c.problem), std::string::npos) << c.problem << ": " << message;
     }
+}
+
+// Positions of a key out of order are no damage the file can show, but the
+// index must not be taken for one whose lists ascend.
+TEST_F(DamagedFileTest, PositionsOutOfOrderLoadWithoutTheAscendingMark) {
+    EXPECT_TRUE(load(path)->positions_ascend());
+    uint64_t first = 0;   // index of the first position of the first key with two
+    for (size_t record = records_at();; record += 12) {
+        uint32_t count;
+        std::memcpy(&count, good.data() + record + 8, 4);
+        ASSERT_NE(count, 0u) << "no key with two positions";
+        if (count >= 2) break;
+        first += count;
+    }
+    std::string swapped = good;
+    const size_t at = positions_at() + 8 * first;
+    swapped.replace(at, 16, good.substr(at + 8, 8) + good.substr(at, 8));
+    EXPECT_EQ(refuse(swapped), "");
+    EXPECT_FALSE(load(path)->positions_ascend());
 }
 
 TEST(GenomeFileHeader, ParsesTheFourLines) {

@@ -215,17 +215,19 @@ TEST_F(SeedVoting, BatchedLookupsAgreeWithSingleLookups) {
 TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
     build(random_bases(400, 11));
     const SeedVotes result = vote(chr.substr(100, 30));
-    EXPECT_EQ(votes.count(100), 21u);
     EXPECT_EQ(result.maxVotes, 21u);
     EXPECT_EQ(result.threshold, 20);
+    EXPECT_EQ(votes.starts_at_least(result.threshold), (std::vector<uint64_t>{100}));
 }
 
 TEST_F(SeedVoting, HitsBeforeTheKmersOffsetVoteForPositionZero) {
     const std::string k = "acgtttgcag";
     build("gg" + k + "cc" + k + random_bases(300, 12));   // k at 2 and 14
     const SeedVotes result = vote(std::string(20, 't') + k + std::string(10, 'g'));
-    EXPECT_EQ(votes.count(0), 2u);
-    EXPECT_EQ(result.maxVotes, 2u);
+    EXPECT_EQ(result.maxVotes, 2u);   // both hits of k, at 2 and 14
+    const std::vector<uint64_t>& selected = votes.starts_at_least(result.threshold);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(selected.front(), 0u);
 }
 
 TEST_F(SeedVoting, TheLastKmerVotesAfterTheThresholdIsSet) {

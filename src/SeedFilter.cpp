@@ -1,0 +1,114 @@
+#include "SeedFilter.h"
+
+#include <algorithm>
+
+namespace {
+
+// Lists this long or longer are not told apart by length.
+constexpr uint64_t kLongList = 15;
+// Lists tried before a read strand without a strong start is given up.
+constexpr size_t kProbeLists = 1;
+
+// Whether the strictly ascending list holds x.
+bool list_holds(const uint64_t* list, uint64_t count, uint64_t x) {
+    if (count == 0) return false;
+    const uint64_t* base = list;
+    uint64_t length = count;
+    while (length > 1) {
+        const uint64_t half = length / 2;
+        base = base[half] <= x ? base + half : base;
+        length -= half;
+    }
+    return *base == x;
+}
+
+}  // namespace
+
+uint32_t SeedFilter::read_lists(const HashLocation* entries, size_t n) {
+    hit_.clear();
+    votes_ = 0;
+    uint32_t first[kLongList + 2] = {};
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t count = entries[p].count;
+        if (count == 0) continue;
+        hit_.push_back(static_cast<uint32_t>(p));
+        ++first[std::min(count, kLongList) + 1];
+        votes_ += count;
+    }
+    // Counting sort by length; lists of kLongList hits or more keep their order.
+    for (size_t b = 1; b < kLongList + 2; ++b) first[b] += first[b - 1];
+    order_.resize(hit_.size());
+    for (uint32_t p : hit_) order_[first[std::min(entries[p].count, kLongList)]++] = p;
+    // Start 0 takes every hit at or before its k-mer's offset.
+    uint32_t zeroVotes = 0;
+    for (uint32_t p : hit_) {
+        const HashLocation& e = entries[p];
+        for (uint64_t i = 0; i < e.count && e.positions[i] <= p; ++i) ++zeroVotes;
+    }
+    return zeroVotes;
+}
+
+uint32_t SeedFilter::count_of(uint64_t s, uint32_t allowedMisses) const {
+    uint32_t votes = 0, misses = 0;
+    for (uint32_t p : hit_) {
+        const HashLocation& e = entries_[p];
+        if (list_holds(e.positions, e.count, s + p)) ++votes;
+        else if (++misses > allowedMisses) return 0;
+    }
+    return votes;
+}
+
+bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uint32_t& maxVotes,
+                      std::vector<uint64_t>& starts) {
+    entries_ = entries;
+    const uint32_t zeroVotes = read_lists(entries, n);
+    const uint32_t hits = static_cast<uint32_t>(hit_.size());
+    if (hits == 0) return false;
+    best_ = zeroVotes;
+    counted_.clear();
+
+    // A start within slack of the best misses at most hits - (best - slack)
+    // k-mers, so one of any that many plus one lists holds it: the shortest
+    // lists are taken first.  Every start they hit is counted; the best found
+    // so far shrinks the number of lists needed and lets hopeless candidates
+    // stop early.
+    // (Start 0 can have more votes than there are lists: then no other start
+    // comes near it.)
+    const auto misses_allowed = [&] {
+        return best_ > slack ? int64_t{hits} - (int64_t{best_} - slack) : int64_t{hits};
+    };
+    // A candidate is given up once a quarter of the k-mers missed it.  That
+    // is exact only while the best start misses fewer; else this strand is
+    // left to the full count, as is one that needs too many list searches.
+    const int64_t giveUp = hits / 4;
+    const uint64_t budget = votes_ / 2 + 16;
+    uint64_t spent = 0;
+    size_t used = 0;
+    while (static_cast<int64_t>(used) <= misses_allowed() && used < hits) {
+        if (used >= kProbeLists && misses_allowed() > giveUp) return false;
+        const uint32_t p = order_[used++];
+        const HashLocation& e = entries[p];
+        for (uint64_t i = 0; i < e.count; ++i) {
+            if (e.positions[i] <= p) continue;   // a vote for start 0, counted already
+            const uint64_t s = e.positions[i] - p;
+            const auto at = std::lower_bound(counted_.begin(), counted_.end(), s,
+                                             [](const Counted& c, uint64_t v) { return c.start < v; });
+            if (at != counted_.end() && at->start == s) continue;
+            const auto allowed = static_cast<uint32_t>(std::clamp<int64_t>(misses_allowed(), 0, giveUp));
+            spent += allowed + 1;
+            if (spent > budget) return false;
+            const uint32_t v = count_of(s, allowed);
+            counted_.insert(at, Counted{s, v});
+            best_ = std::max(best_, v);
+        }
+    }
+    if (misses_allowed() > giveUp) return false;
+
+    maxVotes = best_;
+    starts.clear();
+    const int64_t threshold = static_cast<int64_t>(best_) - slack;
+    if (zeroVotes > 0 && zeroVotes >= threshold) starts.push_back(0);
+    for (const Counted& c : counted_)
+        if (c.votes > 0 && c.votes >= threshold) starts.push_back(c.start);
+    return true;
+}
