@@ -158,6 +158,8 @@ private:
 // the vote table and the per-read buffers of pass 2.
 struct WorkerScratch {
     ScorerWorkspace scorer;
+    RowGains gains;         // of the read strand being searched
+    std::string window;     // reference text of the candidate being scored
     VoteTable votes;
     KmerLookups kmers[2];   // per strand
     SeenPositions seen;

@@ -139,6 +139,9 @@ public:
     // record's end.  The third argument is not read.
     std::string GetString(uint64_t pos, unsigned len, unsigned, bool truncate) const;
     std::string GetString(uint64_t pos, unsigned len) const;
+    // GetString(pos, len, 0, truncate) into out, reusing its storage; false
+    // when the text is empty.
+    bool text_into(uint64_t pos, unsigned len, bool truncate, std::string& out) const;
     // Letter at pos, no chromosome or window test.
     // Asks the cache for the packed word holding pos (a hint; no effect outside).
     void prefetch_text(uint64_t pos) const;

@@ -23,6 +23,21 @@ using AlignmentResult = std::pair<std::string, std::string>;
 // Minus infinity of every score matrix.
 inline constexpr float kMinusInfinity = -100000.0f;
 
+// How much the rows of a read after an early row can add to a global
+// alignment score at most: each row its best cell score over every window
+// character, or 0 when that is negative, summed up to the check row.  A
+// window whose alignment is too far behind at an early row cannot reach the
+// check row's bound; it is given up there, with the check row's outcome.
+struct RowGains {
+    struct Early {
+        int64_t row;
+        double gain;   // the gains of rows row + 1 .. check
+    };
+    int64_t rows = -1, check = -1;   // what they were computed for
+    Early early[2] = {};
+    int count = 0;                   // 0: no early give-up (conversion mode, a positive gap, a score not finite)
+};
+
 class kelmar {
 public:
     kelmar();
@@ -54,6 +69,14 @@ public:
     // score as the byte 0.
     float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
                           float minScore);
+    // The same, giving up on the global alignment as soon as the gains of
+    // the read (row_gains of the same read, unchanged since) show that the
+    // check row cannot reach minScore.
+    float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
+                          float minScore, const RowGains& gains);
+    // The gains of the read's first `length` rows towards checkRow under the
+    // current score tables.
+    void row_gains(const Read& read, int checkRow, RowGains& gains);
     float get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
                                 float minScore);
     float smith_waterman_score_begin(const Read& read, const std::string& window, int L);
@@ -106,7 +129,7 @@ private:
     // Banded global alignment of read positions [first, first + n) against the
     // window characters at the same positions; 0 when the check row stays below minScore.
     float banded_global(const Read& read, const std::string& window, size_t first, size_t n, int64_t checkRow,
-                        float minScore);
+                        float minScore, const RowGains* gains = nullptr);
     // Banded global alignment with traceback; the variant has the symmetric band.
     template <bool kVariant>
     AlignmentResult global_traceback(const Read& read, const std::string& consensus, const std::string& window,

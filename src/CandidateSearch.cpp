@@ -506,6 +506,7 @@ private:
     int perfectHits_ = 0;
     uint32_t improvements_ = 0;
     SeedVotes votes_;
+    bool gainsKnown_ = false;   // work_.gains are read_'s
 };
 
 // Whether text and window differ, under the k-mer codes, anywhere in the
@@ -558,9 +559,13 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
     kelmar& kernel = work_.scorer.kernel;
     for (uint64_t start : work_.votes.starts_at_least(votes_.threshold)) {
         if (improvements_ > improvementLimit) break;
-        const std::string window = genome_.GetString(start, L);
-        if (window.empty()) continue;
-        const double v = kernel.get_align_score(read_, window, pass, checkRow, dynamicThreshold_);
+        std::string& window = work_.window;
+        if (!genome_.text_into(start, L, false, window)) continue;
+        if (!gainsKnown_) {
+            kernel.row_gains(read_, checkRow, work_.gains);
+            gainsKnown_ = true;
+        }
+        const double v = kernel.get_align_score(read_, window, pass, checkRow, dynamicThreshold_, work_.gains);
         if (v >= bestScore_) {
             bestScore_ = v;
             if (v >= topScore_) {

@@ -61,15 +61,16 @@ void Genome::decode(uint64_t k, uint64_t count, char* out) const {
     for (uint32_t word = word_at(w); i < count; ++i, word <<= 4) out[i] = gINT2BASE[word >> 28];
 }
 
-std::string Genome::GetString(uint64_t pos, unsigned len, unsigned, bool truncate) const {
+bool Genome::text_into(uint64_t pos, unsigned len, bool truncate, std::string& out) const {
+    out.clear();
     uint64_t end = 0;
-    if (!chromosome_end(pos, end)) return std::string();
+    if (!chromosome_end(pos, end)) return false;
     uint64_t length = len;
     if (pos + length > end) {
-        if (!truncate) return std::string();
+        if (!truncate) return false;
         length = end - pos;
     }
-    if (pos < my_start) return std::string();
+    if (pos < my_start) return false;
     const uint64_t k = pos - my_start;
     const uint64_t words = genome_size / GEN_PACK;
     const uint64_t w = k / GEN_PACK;
@@ -79,8 +80,14 @@ std::string Genome::GetString(uint64_t pos, unsigned len, unsigned, bool truncat
         std::fprintf(stderr, "getting position: %u max size is: %lu\n", w < words ? genome_array[w] : kFillerWord,
                      words);
     }
-    std::string text(length, '\0');
-    decode(k, length, text.data());
+    out.resize(length);
+    decode(k, length, out.data());
+    return !out.empty();
+}
+
+std::string Genome::GetString(uint64_t pos, unsigned len, unsigned, bool truncate) const {
+    std::string text;
+    text_into(pos, len, truncate, text);
     return text;
 }
 

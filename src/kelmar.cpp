@@ -3,12 +3,15 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "Check.h"
@@ -401,25 +404,31 @@ public:
         }
     }
 
-    BandOutcome run(const Checkpoint* checkpoint) {
+    // checkpoints ascend by row; the run gives up at the first one failed.
+    BandOutcome run(std::span<const Checkpoint> checkpoints) {
         BandOutcome outcome;
         for (int64_t d = 0; d < 2; ++d) {
             std::fill_n(scores_ + d * band_.stride, band_.stride, edges_.wall);
             set_edge_lanes(d);
         }
         const int64_t last = band_.rows + band_.columns;
-        const int64_t checkAfter = checkpoint ? std::max<int64_t>(2, checkpoint->row + checkpoint->hi) : -1;
+        size_t next = 0;   // the first checkpoint not yet tested
+        const auto check_after = [&](size_t i) { return std::max<int64_t>(2, checkpoints[i].row + checkpoints[i].hi); };
         for (int64_t d = 2; d <= last;) {
             int64_t end = d;
             if (d >= band_.first_interior && d <= band_.last_interior) {
+                const int64_t checkAfter = next < checkpoints.size() ? check_after(next) : -1;
                 end = checkAfter >= d && checkAfter < band_.last_interior ? checkAfter : band_.last_interior;
                 vector_run(d, end);
             } else {
                 edge_step(d);
             }
-            if (d <= checkAfter && checkAfter <= end && below_checkpoint(*checkpoint)) {
-                outcome.pruned = true;
-                return outcome;
+            // A checkpoint is tested once its last cell is computed.
+            for (; next < checkpoints.size() && check_after(next) <= end; ++next) {
+                if (below_checkpoint(checkpoints[next])) {
+                    outcome.pruned = true;
+                    return outcome;
+                }
             }
             d = end + 1;
         }
@@ -835,7 +844,7 @@ struct BandResult {
 
 template <bool kLocal, bool kLetters>
 BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
-                    std::vector<char>& letters, kelmar::Scratch& scratch, const Checkpoint* checkpoint);
+                    std::vector<char>& letters, kelmar::Scratch& scratch, std::span<const Checkpoint> checkpoints);
 
 // Cell scores of read position r against window columns lo..hi.
 inline void row_cell_scores(const Lanes& lanes, int64_t r, int64_t lo, int64_t hi, float* __restrict out) {
@@ -902,6 +911,26 @@ struct kelmar::Scratch {
     std::vector<int32_t> laneBestDiagonal;
     std::vector<std::pair<uint32_t, char>> runs;
     std::vector<char> alignment;
+
+    // The distinct window score rows of the table they were taken from.
+    const std::vector<std::array<float, 4>>& window_rows() {
+        if (!rowsKnown || std::memcmp(rowsOf, gALIGN_SCORES, sizeof rowsOf) != 0) {
+            std::memcpy(rowsOf, gALIGN_SCORES, sizeof rowsOf);
+            distinctRows.clear();
+            for (const auto& row : rowsOf) {
+                const std::array<float, 4> r{row[0], row[1], row[2], row[3]};
+                const bool seen = std::any_of(distinctRows.begin(), distinctRows.end(), [&](const auto& d) {
+                    return std::memcmp(d.data(), r.data(), sizeof r) == 0;
+                });
+                if (!seen) distinctRows.push_back(r);
+            }
+            rowsKnown = true;
+        }
+        return distinctRows;
+    }
+    float rowsOf[256][4] = {};
+    bool rowsKnown = false;
+    std::vector<std::array<float, 4>> distinctRows;
 };
 
 kelmar::kelmar()
@@ -1004,7 +1033,7 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
 
 template <bool kLocal, bool kLetters>
 BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
-                    std::vector<char>& letters, kelmar::Scratch& scratch, const Checkpoint* checkpoint) {
+                    std::vector<char>& letters, kelmar::Scratch& scratch, std::span<const Checkpoint> checkpoints) {
     grow(scores, band.cells(), kLocal ? 0.0f : kMinusInfinity);
     if (kLetters) grow(letters, band.cells(), '-');
     const size_t laneCells = clamp_length(2 * band.stride);
@@ -1013,7 +1042,7 @@ BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, st
         scratch.laneBestDiagonal.resize(laneCells);
     }
     auto finish = [&](auto& run) {
-        const BandOutcome outcome = run.run(checkpoint);
+        const BandOutcome outcome = run.run(checkpoints);
         BandResult result;
         result.pruned = outcome.pruned;
         result.best = outcome.best;
@@ -1072,8 +1101,31 @@ void kelmar::check_pointer_length(unsigned L, unsigned windowLength) {
     grow(score_mat, checked_cells(static_cast<size_t>(L) + 1, clamp_length(columns)), kMinusInfinity);
 }
 
+namespace {
+
+// Rows before the check row where a global alignment may be given up: a
+// window drawn by a chance seed mostly falls behind within the first rows.
+constexpr int64_t kEarlyRows[2] = {14, 24};
+
+// The bound at an early row that implies the check row's: the cells of row
+// check are at most the best cell of the early row plus the gains after it
+// (a gap never adds, and float rounding of the sums is monotone).  The
+// margin covers the rounding of the real sums (at most half a unit in the
+// last place each, of values below minScore when giving up), and the bound
+// is rounded down.
+float early_bound(const RowGains::Early& early, int64_t check, float minScore) {
+    const double steps = static_cast<double>(check - early.row);
+    const double margin = steps * 0x1p-23 * (static_cast<double>(minScore) + 1.0);
+    const double bound = static_cast<double>(minScore) - early.gain - margin;
+    float f = static_cast<float>(bound);
+    if (static_cast<double>(f) > bound) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+}  // namespace
+
 float kelmar::banded_global(const Read& read, const std::string& window, size_t first, size_t n, int64_t checkRow,
-                            float minScore) {
+                            float minScore, const RowGains* gains) {
     const int64_t rows = static_cast<int64_t>(n);
     const int64_t W = band_half_width(rows + 1, gMAX_GAP);
     const Band band(rows, rows, W, W, true);
@@ -1082,11 +1134,74 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, first, n, window, first, n, lane_pad(band));
     const int64_t check = std::min(checkRow, rows);
-    const Checkpoint checkpoint{std::max<int64_t>(check, 1), std::max<int64_t>(1, check - W), std::min(rows, check + W),
-                                minScore};
+    const auto checkpoint_at = [&](int64_t row, float bound) {
+        return Checkpoint{row, std::max<int64_t>(1, row - W), std::min(rows, row + W), bound};
+    };
+    Checkpoint checkpoints[std::size(kEarlyRows) + 1];
+    size_t count = 0;
+    if (minScore != kNoBound) {
+        // The check row compares with the best of 0 and its cells: only a
+        // positive bound can prune.
+        if (gains && gains->rows == rows && gains->check == check && first == 0 && minScore > 0.0f)
+            for (int i = 0; i < gains->count; ++i)
+                checkpoints[count++] = checkpoint_at(gains->early[i].row, early_bound(gains->early[i], check, minScore));
+        checkpoints[count++] = checkpoint_at(std::max<int64_t>(check, 1), minScore);
+    }
     const BandResult result = run_band<false, false>(band, edges, lanes, score_mat, trace_mat, work,
-                                                     minScore == kNoBound ? nullptr : &checkpoint);
+                                                     std::span<const Checkpoint>(checkpoints, count));
     return result.pruned ? 0.0f : result.corner;
+}
+
+void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
+    const int64_t rows = static_cast<int64_t>(std::min<size_t>(read.length, read.pwm.size()));
+    const int64_t check = std::min<int64_t>(checkRow, rows);
+    gains.rows = rows;
+    gains.check = check;
+    gains.count = 0;
+    if (conversion_rule().active || gGAP > 0.0f) return;
+    // Early rows lie past the band's cells on column 0.
+    const int64_t W = band_half_width(rows + 1, gMAX_GAP);
+    int64_t from = check;
+    for (int64_t r : kEarlyRows)
+        if (r >= W + 2 && r < check) from = std::min(from, r);
+    if (from == check) return;
+    const std::vector<std::array<float, 4>>& windowRows = scratch().window_rows();
+    // The best cell score of read row r (1-based), 0 when negative; false
+    // when a score is not finite.
+    std::vector<float>& best = scratch().rowScores;
+    best.assign(static_cast<size_t>(check + 1), 0.0f);
+    int64_t r = from + 1;
+    // Four rows at a time: the same cell scores, lane by lane, as the kernel's.
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    for (; r + 3 <= check; r += 4) {
+        __m128 p[4];
+        transpose(read.pwm[r - 1].data(), read.pwm[r].data(), read.pwm[r + 1].data(), read.pwm[r + 2].data(), p);
+        __m128 most = _mm_setzero_ps();
+        __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (const auto& w : windowRows) {
+            const __m128 s = cell_score(p[0], p[1], p[2], p[3], _mm_set1_ps(w[0]), _mm_set1_ps(w[1]),
+                                        _mm_set1_ps(w[2]), _mm_set1_ps(w[3]));
+            // |s| <= the largest float: false for NaN and infinity.
+            finite = _mm_and_ps(finite, _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), s), largest));
+            most = _mm_max_ps(most, s);
+        }
+        if (_mm_movemask_ps(finite) != 15) return;
+        _mm_storeu_ps(best.data() + r, most);
+    }
+    for (; r <= check; ++r) {
+        const BaseRow& p = read.pwm[r - 1];
+        for (const auto& w : windowRows) {
+            const float s = cell_score(p[0], p[1], p[2], p[3], w[0], w[1], w[2], w[3]);
+            if (!std::isfinite(s)) return;
+            best[r] = std::max(best[r], s);
+        }
+    }
+    for (int64_t early : kEarlyRows) {
+        if (early < W + 2 || early >= check) continue;
+        double gain = 0.0;
+        for (int64_t i = early + 1; i <= check; ++i) gain += static_cast<double>(best[i]);
+        gains.early[gains.count++] = RowGains::Early{early, gain};
+    }
 }
 
 float kelmar::get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
@@ -1094,6 +1209,14 @@ float kelmar::get_align_score(const Read& read, const std::string& window, int u
     if (useLocal) return smith_waterman_score_begin(read, window, static_cast<int>(read.length));
     if (read.length == 0) return 0.0f;
     return get_align_score_begin(read, window, read.length, checkRow, minScore);
+}
+
+float kelmar::get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
+                              float minScore, const RowGains& gains) {
+    if (useLocal || read.length == 0) return get_align_score(read, window, useLocal, checkRow, minScore);
+    const size_t n = std::min<size_t>(read.length, read.pwm.size());
+    if (n == 0) return 0.0f;
+    return banded_global(read, window, 0, n, checkRow, minScore, &gains);
 }
 
 float kelmar::get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
@@ -1112,7 +1235,7 @@ float kelmar::smith_waterman_score_begin(const Read& read, const std::string& wi
     const Edges edges{gGAP_SW, 0.0f, 0.0f, columns, rows};
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
-    return run_band<true, false>(band, edges, lanes, score_mat, trace_mat, work, nullptr).best.score;
+    return run_band<true, false>(band, edges, lanes, score_mat, trace_mat, work, {}).best.score;
 }
 
 float kelmar::get_align_score_mid(const Read& read, const std::string& window, unsigned from, unsigned to) {
@@ -1215,7 +1338,7 @@ AlignmentResult kelmar::smith_waterman_w_track(const Read& read, const std::stri
     const Edges edges{gGAP_SW, 0.0f, 0.0f, columns, rows};
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
-    const BestCell best = run_band<true, true>(band, edges, lanes, score_mat, trace_mat, work, nullptr).best;
+    const BestCell best = run_band<true, true>(band, edges, lanes, score_mat, trace_mat, work, {}).best;
 
     // Cells beside the band are start cells: a traceback that reaches one stops.
     BandCursor cursor(band, trace_mat.data(), 'S', best.row, best.column);
@@ -1262,7 +1385,7 @@ AlignmentResult kelmar::global_traceback(const Read& read, const std::string& co
     const Edges edges{gGAP, kMinusInfinity, gGAP, row0Last, column0Last};
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
-    const BandResult result = run_band<false, true>(band, edges, lanes, score_mat, trace_mat, work, nullptr);
+    const BandResult result = run_band<false, true>(band, edges, lanes, score_mat, trace_mat, work, {});
     if (score) *score = static_cast<double>(result.corner);
 
     // Beside the band no letter is valid; the variant writes the next

@@ -152,6 +152,18 @@ protected:
         EXPECT_EQ(bits(kernel.get_align_score(read, window, 0, checkRow, minScore)),
                   bits(reference::global_score(read, window, checkRow, minScore)))
             << "global, check row " << checkRow << " min " << minScore;
+        // Giving up at an early row must change nothing, whatever the bound.
+        RowGains gains;
+        kernel.row_gains(read, checkRow, gains);
+        if (GetParam().c2t || GetParam().g2a || GetParam().a2g || GetParam().t2c || gGAP > 0.0f) {
+            EXPECT_EQ(gains.count, 0);
+        }
+        for (int trial = 0; trial < 4; ++trial) {
+            const float bound = trial == 0 ? minScore : 0.75f * static_cast<float>(std::max(checkRow, 0)) * random.unit();
+            EXPECT_EQ(bits(kernel.get_align_score(read, window, 0, checkRow, bound, gains)),
+                      bits(reference::global_score(read, window, checkRow, bound)))
+                << "global with early rows, check row " << checkRow << " min " << bound;
+        }
         EXPECT_EQ(bits(kernel.get_align_score(read, window, 1, checkRow, minScore)),
                   bits(reference::local_score(read, window)))
             << "local";
@@ -232,6 +244,52 @@ TEST_P(Differential, FastKernelsMatchThePlainRecurrences) {
         check_ends(kernel, read, bases, random);
         if (HasFailure()) break;
     }
+}
+
+// Reads of 100 bases: random windows are given up at an early row, the
+// read's own text never; the outcome is the check row's either way.
+TEST(EarlyRows, RandomWindowsGiveUpEarlyWithTheCheckRowsOutcome) {
+    test_support::talvor_defaults();
+    Random random(99);
+    kelmar kernel;
+    int gaveUp = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string bases = random.bases(100);
+        const Read read = random.read(bases);
+        RowGains gains;
+        kernel.row_gains(read, 50, gains);
+        ASSERT_EQ(gains.count, 2);
+        EXPECT_EQ(gains.early[0].row, 14);
+        EXPECT_EQ(gains.early[1].row, 24);
+        const std::string window = random.chance(0.5) ? random.bases(100) : random.window_from(bases, 100);
+        for (float bound : {5.0f, 10.0f, 20.0f, 30.0f}) {
+            const float early = kernel.get_align_score(read, window, 0, 50, bound, gains);
+            ASSERT_EQ(bits(early), bits(reference::global_score(read, window, 50, bound))) << i << " " << bound;
+            gaveUp += early == 0.0f;
+        }
+    }
+    EXPECT_GT(gaveUp, 100);
+}
+
+TEST(EarlyRows, NoneForScoresThatAreNotFiniteOrAPositiveGap) {
+    test_support::talvor_defaults();
+    Random random(5);
+    kelmar kernel;
+    Read read = random.read(random.bases(100));
+    RowGains gains;
+    kernel.row_gains(read, 50, gains);
+    EXPECT_EQ(gains.count, 2);
+    read.pwm[30][2] = std::nanf("");
+    kernel.row_gains(read, 50, gains);
+    EXPECT_EQ(gains.count, 0);
+    read.pwm[30][2] = 0.0f;
+    gGAP = 0.25f;
+    kernel.row_gains(read, 50, gains);
+    EXPECT_EQ(gains.count, 0);
+    // Too short a read for a row before the check row.
+    gGAP = -1.0f;
+    kernel.row_gains(random.read(random.bases(20)), 10, gains);
+    EXPECT_EQ(gains.count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Differential, ::testing::ValuesIn(kModes),
