@@ -209,6 +209,10 @@ inline size_t clamp_length(int64_t n) { return n < 0 ? 0 : static_cast<size_t>(n
 
 constexpr float kNoBound = -std::numeric_limits<float>::infinity();
 
+struct LaneFill;
+// Fills the lanes of rows and columns up to upTo (defined with LaneFill).
+void fill_lanes_to(LaneFill& fill, int64_t upTo);
+
 // The read's probabilities and the window's score rows as one lane per base,
 // padded on both sides so that whole vectors can be loaded at the band edges.
 struct Lanes {
@@ -222,6 +226,8 @@ struct Lanes {
     // letter `from`) and the read positions' conversion masks (all bits set
     // where the position shows the converted base).
     const float* block = nullptr;
+    // Set when the lanes are filled as the band run reaches them.
+    LaneFill* fill = nullptr;
 
     int64_t read_index(int64_t r) const { return pad + rows - r; }
     int64_t window_index(int64_t c) const { return pad + c - 1; }
@@ -419,8 +425,10 @@ public:
             if (d >= band_.first_interior && d <= band_.last_interior) {
                 const int64_t checkAfter = next < checkpoints.size() ? check_after(next) : -1;
                 end = checkAfter >= d && checkAfter < band_.last_interior ? checkAfter : band_.last_interior;
+                reach(end);
                 vector_run(d, end);
             } else {
+                reach(d);
                 edge_step(d);
             }
             // A checkpoint is tested once its last cell is computed.
@@ -451,6 +459,12 @@ private:
     }
 
     bool inside(int64_t r, int64_t c) const { return r >= 1 && c >= 1 && r <= band_.rows && c <= band_.columns; }
+
+    // Lazily filled lanes up to what anti-diagonal d reads: its cells, and
+    // whole vectors of lanes past the band (at most 6 diagonals beyond it).
+    void reach(int64_t d) {
+        if (lanes_.fill) fill_lanes_to(*lanes_.fill, (d + std::max(band_.below, band_.above)) / 2 + 8);
+    }
 
     // Lanes of anti-diagonal d on row 0 or column 0 take their edge values.
     void set_edge_lanes(int64_t d) {
@@ -955,12 +969,13 @@ inline void transpose(const float* r0, const float* r1, const float* r2, const f
     _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
 }
 
-// Read lanes, last position first, four positions at a time.
+// Read lanes of positions fromRow .. toRow (1-based), last position first,
+// four positions at a time.
 void fill_read_lanes(const Read& read, size_t first, size_t rows, size_t pad, const ConversionRule& rule,
-                     float* const lane[4], float* masks) {
+                     float* const lane[4], float* masks, size_t fromRow, size_t toRow) {
     auto row = [&](size_t r) { return read.pwm[first + r - 1].data(); };
-    size_t r = 1;
-    for (; r + 3 <= rows; r += 4) {
+    size_t r = fromRow;
+    for (; r + 3 <= toRow; r += 4) {
         // Positions r + 3 .. r land at ascending indices.
         const size_t x = pad + rows - (r + 3);
         __m128 v[4];
@@ -968,7 +983,7 @@ void fill_read_lanes(const Read& read, size_t first, size_t rows, size_t pad, co
         for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(lane[k] + x, v[k]);
         if (rule.active) _mm_storeu_ps(masks + x, _mm_cmpgt_ps(v[rule.plus], v[rule.minus]));
     }
-    for (; r <= rows; ++r) {
+    for (; r <= toRow; ++r) {
         const BaseRow& p = read.pwm[first + r - 1];
         const size_t x = pad + rows - r;
         for (size_t k = 0; k < 4; ++k) lane[k][x] = p[k];
@@ -1005,8 +1020,38 @@ void fill_window_lanes(const char* text, size_t columns, size_t pad, const Conve
     }
 }
 
+// The lanes of rows and columns 1 .. upTo, filled as a band run reaches
+// them: a window given up early costs only the lanes it used.
+struct LaneFill {
+    const Read* read = nullptr;
+    size_t first = 0, rows = 0, columns = 0, pad = 0;
+    const char* text = nullptr;   // the window's characters from the first column
+    size_t inside = 0;            // of them; later columns read as the byte 0
+    ConversionRule rule;
+    float* lane[13] = {};
+    size_t filled = 0;            // rows and columns 1 .. filled are in the lanes
+
+    void ensure(int64_t upTo) {
+        const size_t want = std::min(std::max(rows, columns), static_cast<size_t>(std::max<int64_t>(upTo, 0)));
+        if (want <= filled) return;
+        if (filled < rows) fill_read_lanes(*read, first, rows, pad, rule, lane, lane[12], filled + 1, std::min(want, rows));
+        const size_t from = std::min(filled, columns), to = std::min(want, columns);
+        const size_t textTo = std::min(to, inside);
+        if (from < textTo) fill_window_lanes(text + from, textTo - from, pad + from, rule, lane + 4, lane + 8);
+        static const char kNul[64] = {};
+        for (size_t c = std::max(from, inside); c < to; c += sizeof kNul)
+            fill_window_lanes(kNul, std::min(sizeof kNul, to - c), pad + c, rule, lane + 4, lane + 8);
+        filled = want;
+    }
+};
+
+void fill_lanes_to(LaneFill& fill, int64_t upTo) { fill.ensure(upTo); }
+
+// The lanes of read positions [first, first + rows) and window characters
+// [windowFirst, windowFirst + columns): all filled now, or, given fill, only
+// as far as a band run asks.
 Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size_t rows, const std::string& window,
-                  size_t windowFirst, size_t columns, size_t pad) {
+                  size_t windowFirst, size_t columns, size_t pad, LaneFill* fill = nullptr) {
     Lanes lanes;
     lanes.rule = conversion_rule();
     lanes.pad = static_cast<int64_t>(pad);
@@ -1017,17 +1062,23 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
     if (scratch.lanes.size() < cells) scratch.lanes.resize(cells);
     float* block = scratch.lanes.data();
     lanes.block = block;
-    float* lane[13] = {};
-    for (size_t k = 0; k < (lanes.rule.active ? 13u : 8u); ++k) lane[k] = block + k * spacing;
-
-    fill_read_lanes(read, first, rows, pad, lanes.rule, lane, lane[12]);
+    LaneFill now;
+    LaneFill& f = fill ? *fill : now;
+    f = LaneFill{};
+    f.read = &read;
+    f.first = first;
+    f.rows = rows;
+    f.columns = columns;
+    f.pad = pad;
     // Past the end of the window a character reads as code 0.
-    const size_t inside = windowFirst < window.size() ? std::min(columns, window.size() - windowFirst) : 0;
-    fill_window_lanes(window.data() + windowFirst, inside, pad, lanes.rule, lane + 4, lane + 8);
-    if (inside < columns) {
-        const std::string nul(columns - inside, '\0');
-        fill_window_lanes(nul.data(), nul.size(), pad + inside, lanes.rule, lane + 4, lane + 8);
-    }
+    f.inside = windowFirst < window.size() ? std::min(columns, window.size() - windowFirst) : 0;
+    f.text = window.data() + std::min(windowFirst, window.size());
+    f.rule = lanes.rule;
+    for (size_t k = 0; k < (lanes.rule.active ? 13u : 8u); ++k) f.lane[k] = block + k * spacing;
+    if (fill)
+        lanes.fill = fill;
+    else
+        now.ensure(static_cast<int64_t>(std::max(rows, columns)));
     return lanes;
 }
 
@@ -1132,7 +1183,8 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     // Row 0 and column 0 hold index x gap as far as the band reads them.
     const Edges edges{gGAP, kMinusInfinity, gGAP, W + 2, W + 2};
     Scratch& work = scratch();
-    const Lanes lanes = build_lanes(work, read, first, n, window, first, n, lane_pad(band));
+    LaneFill fill;
+    const Lanes lanes = build_lanes(work, read, first, n, window, first, n, lane_pad(band), &fill);
     const int64_t check = std::min(checkRow, rows);
     const auto checkpoint_at = [&](int64_t row, float bound) {
         return Checkpoint{row, std::max<int64_t>(1, row - W), std::min(rows, row + W), bound};
