@@ -31,6 +31,8 @@ uint32_t minimum_read_length(uint64_t referenceSize);
 // touched, which keeps the memory of many workers small.  Which worker maps
 // which read is not observable: every read gets the same records.
 inline constexpr uint32_t kSharedBatch = 64;
+// Reads parsed ahead of the batches handed out.
+inline constexpr uint32_t kReadsAhead = 2048;
 uint32_t batch_size(int32_t workers);
 
 // Starts a thread; returns 0 or an error number (pthread_create's contract).

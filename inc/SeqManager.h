@@ -4,10 +4,13 @@
 // AlignerWorkers.h.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Read.h"
@@ -25,6 +28,7 @@ public:
     // A source over the read file list `list`, handing reads out into the
     // slot array `slots` of `slotCount` entries.  No file is open yet.
     SeqManager(std::vector<std::unique_ptr<Read>>& slots, uint32_t slotCount, const char* list);
+    ~SeqManager();
     SeqManager(const SeqManager&) = delete;
     SeqManager& operator=(const SeqManager&) = delete;
 
@@ -51,6 +55,14 @@ public:
     // Number of read files skipped because of an error.
     uint32_t failed_files();
 
+    // From now on a thread of its own reads the batches, up to about `ahead`
+    // reads before the ones handed out; the messages of reading a batch are
+    // written when it is handed out, so standard error reads as when
+    // take_batch reads.  taken, quota and the counts of percent_taken() and
+    // failed_files() then follow the batches handed out.  False when no
+    // thread could be started: take_batch goes on reading itself.
+    bool read_ahead(uint32_t ahead);
+
     std::vector<std::unique_ptr<Read>>* reads;   // the slot array
     std::unique_ptr<SeqReader> reader;
     std::vector<std::string> files;              // copy of the reader's list
@@ -64,7 +76,32 @@ public:
     std::mutex mutex;                            // guards all of the above and the reader
 
 private:
+    // A batch read ahead, with what reading it wrote and left.
+    struct Staged {
+        std::vector<std::unique_ptr<Read>> reads;
+        ReadMessages messages;
+        bool sourceDone = false;
+        uint32_t taken = 0, quota = 0, failed = 0;
+    };
+
     bool open_next_file();
+    // take_batch's reading into out[0, batch); caller holds mutex.
+    uint32_t read_batch(std::unique_ptr<Read>* out, bool& sourceDone);
+    uint32_t hand_out(uint32_t first, bool& sourceDone);
+    void read_ahead_loop();
+    void end_read_ahead();
+
+    // Read-ahead state, guarded by handout_: among it what the batches
+    // handed out left.
+    uint32_t shownTaken_ = 0, shownQuota_ = 0, shownFailed_ = 0;
+    std::mutex handout_;
+    std::condition_variable ready_, space_;
+    std::deque<Staged> staged_;
+    size_t depth_ = 0;            // batches kept ready at most
+    bool reading_ahead_ = false;  // set before the thread starts, never cleared
+    bool stopping_ = false;
+    bool handedDone_ = false;     // the last batch is handed out
+    std::thread reader_thread_;
 };
 
 // The run's read source, published before the workers start.

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Read.h"
@@ -31,6 +33,29 @@ enum ReadFileType : uint32_t {
     kPrbFile = 1,    // Illumina quality values
     kFastaFile = 2,
     kFastqFile = 3,
+};
+
+// Messages of the read input (reports of bad records and files, warnings),
+// kept to be written later in the order they came.
+struct ReadMessages {
+    std::vector<std::pair<std::FILE*, std::string>> kept;   // stream, text
+    // Writes the kept messages, then forgets them.
+    void write_out();
+};
+
+// While one is open, the calling thread's read-input messages go into
+// `into` instead of their streams.
+class CaptureReadMessages {
+public:
+    explicit CaptureReadMessages(ReadMessages& into);
+    ~CaptureReadMessages();
+    CaptureReadMessages(const CaptureReadMessages&) = delete;
+    CaptureReadMessages& operator=(const CaptureReadMessages&) = delete;
+    // Where the calling thread's messages go now (null: their streams).
+    static ReadMessages* current();
+
+private:
+    ReadMessages* outer_;
 };
 
 class SeqReader {

@@ -123,6 +123,8 @@ std::unique_ptr<SeqManager> open_read_source() {
     std::fprintf(stderr, "Matching %d file(s):\n", static_cast<int>(source->reader->GetNumSeqFiles()));
     source->getNextFile();
     source->taken = 0;
+    // The reads are parsed on a thread of their own while the workers map.
+    source->read_ahead(kReadsAhead);
     std::fprintf(stderr, "Reads per processor: %d\n", static_cast<int>(kSlotsPerWorker));
     gSM = source.get();
     return source;

@@ -99,8 +99,9 @@ void read_sequence(LineReader& lines, std::string& text) {
 bool SeqReader::get_more_fasta() {
     ReadFile in;
     if (!begin_batch(in)) return false;
-    if (gVERBOSE >= 2) std::fprintf(stderr, "Reading more reads FASTA style, with offset=%llu\n",
-                                    static_cast<unsigned long long>(offset));
+    if (gVERBOSE >= 2)
+        read_input::write_format(stderr, "Reading more reads FASTA style, with offset=%llu\n",
+                                 static_cast<unsigned long long>(offset));
     LineReader lines(in, io_buffer_, offset);
     std::string header, text;
     while (!lines.met_end()) {

@@ -99,10 +99,10 @@ inline uint8_t base_index(char base) { return kBaseIndex.code[static_cast<unsign
 enum class OtherBase { kQualitySpread, kUniform };
 
 void warn_negative_quality(const QualityEntry& qe, unsigned char quality, OtherBase mode) {
-    std::fputs("max_prb < 0", stderr);
+    write_text(stderr, "max_prb < 0");
     if (mode == OtherBase::kQualitySpread)
-        std::fprintf(stderr, "Found Q of %d and original was %i\n", qe.q,
-                     static_cast<int>(static_cast<signed char>(quality)));
+        read_input::write_format(stderr, "Found Q of %d and original was %i\n", qe.q,
+                                 static_cast<int>(static_cast<signed char>(quality)));
 }
 
 template <typename Row, typename Value>
@@ -268,7 +268,7 @@ std::unique_ptr<Read> read_from_record(FastqRecord& r, ProbRows& scratch) {
 }  // namespace
 
 bool SeqReader::get_more_fastq() {
-    if (gVERBOSE > 1) std::fprintf(stderr, "[%d/-] Reading more reads FASTQ style", iproc);
+    if (gVERBOSE > 1) read_input::write_format(stderr, "[%d/-] Reading more reads FASTQ style", iproc);
     ReadFile in;
     if (!begin_batch(in)) return false;
     LineReader lines(in, io_buffer_, offset);

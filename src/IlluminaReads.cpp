@@ -143,7 +143,7 @@ bool SeqReader::get_more_prb() {
 bool SeqReader::get_more_int() {
     ReadFile in;
     if (!begin_batch(in)) return false;
-    if (gVERBOSE > 1) std::fputs("Reading more reads\n", stdout);
+    if (gVERBOSE > 1) read_input::write_text(stdout, "Reading more reads\n");
     LineReader lines(in, io_buffer_, offset);
     std::vector<std::string_view> tokens;
     std::string_view line;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <system_error>
 
@@ -234,6 +235,38 @@ bool detect_format(const std::string& path, uint32_t& type) {
     return true;
 }
 
-void write_text(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void write_text(std::FILE* stream, const std::string& text) {
+    if (ReadMessages* capture = CaptureReadMessages::current()) {
+        capture->kept.emplace_back(stream, text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void write_format(std::FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    write_text(stream, text);
+}
 
 }  // namespace read_input
+
+namespace {
+thread_local ReadMessages* tCapture = nullptr;
+}  // namespace
+
+void ReadMessages::write_out() {
+    for (const auto& [stream, text] : kept) std::fwrite(text.data(), 1, text.size(), stream);
+    kept.clear();
+}
+
+CaptureReadMessages::CaptureReadMessages(ReadMessages& into) : outer_(tCapture) { tCapture = &into; }
+CaptureReadMessages::~CaptureReadMessages() { tCapture = outer_; }
+ReadMessages* CaptureReadMessages::current() { return tCapture; }

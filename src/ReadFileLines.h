@@ -89,7 +89,11 @@ LineCounts count_lines(const std::string& path, std::vector<char>& buffer);
 bool detect_format(const std::string& path, uint32_t& type);
 
 // Writes text as it stands (never as a format) to a C stream: the read
-// input's messages carry names and sequence text from the files.
+// input's messages carry names and sequence text from the files.  While a
+// MessageCapture is open on the calling thread the text is kept there
+// instead.
 void write_text(std::FILE* stream, const std::string& text);
+// The same for a printf format made by the program itself.
+void write_format(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace read_input

@@ -1,7 +1,10 @@
 #include "SeqManager.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <system_error>
+
+#include "ReadFileLines.h"
 
 #include "ReadSlots.h"
 #include "RunSettings.h"
@@ -10,7 +13,11 @@ SeqManager* gSM = nullptr;
 
 namespace {
 
-void report_header(unsigned line) { std::cerr << "ERROR(" << kReadSourceHeader << ':' << line << "): \n\t"; }
+using read_input::write_text;
+
+std::string report_header(unsigned line) {
+    return std::string("ERROR(") + kReadSourceHeader + ':' + std::to_string(line) + "): \n\t";
+}
 
 // Runs one step on a read file; when it throws, reports the error in the
 // read source's form, naming the file, and returns false.
@@ -20,14 +27,11 @@ bool guarded(const std::string& file, Step&& step) {
         step();
         return true;
     } catch (const std::string& message) {
-        report_header(kReportLineText);
-        std::cerr << message << '\n' << "\tIn file: " << file << '\n';
+        write_text(stderr, report_header(kReportLineText) + message + "\n\tIn file: " + file + "\n");
     } catch (const Exception& error) {
-        report_header(kReportLineException);
-        std::cerr << error.message << '\n' << "\tIn file " << file << '\n';
+        write_text(stderr, report_header(kReportLineException) + error.message + "\n\tIn file " + file + "\n");
     } catch (...) {
-        report_header(kReportLineOther);
-        std::cerr << "Improper sequence length or file.\n" << "\tIn file " << file << '\n';
+        write_text(stderr, report_header(kReportLineOther) + "Improper sequence length or file.\n\tIn file " + file + "\n");
     }
     return false;
 }
@@ -41,6 +45,8 @@ SeqManager::SeqManager(std::vector<std::unique_ptr<Read>>& slots, uint32_t slotC
     files = *reader->GetSeqFileVector();
 }
 
+SeqManager::~SeqManager() { end_read_ahead(); }
+
 bool SeqManager::getNextFile() { return open_next_file(); }
 
 bool SeqManager::open_next_file() {
@@ -53,7 +59,8 @@ bool SeqManager::open_next_file() {
         if (opened) {
             taken = 0;
             if (gVERBOSE > 0)
-                std::fprintf(stderr, "\n[-/%d] Matching %u sequences of: %s\n", iproc, quota, reader->file.c_str());
+                read_input::write_format(stderr, "\n[-/%d] Matching %u sequences of: %s\n", iproc, quota,
+                                         reader->file.c_str());
             return true;
         }
         ++failed;
@@ -62,8 +69,7 @@ bool SeqManager::open_next_file() {
     return false;
 }
 
-uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {
-    std::lock_guard<std::mutex> hold(mutex);
+uint32_t SeqManager::read_batch(std::unique_ptr<Read>* out, bool& sourceDone) {
     uint32_t n = 0;
     if (!done) {
         bool fileUsedUp = true;
@@ -71,8 +77,8 @@ uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {
             while (taken + n < quota) {
                 std::unique_ptr<Read> read = reader->GetNextSequence();
                 if (!read) return;
-                if (lacks_name_or_rows(*read)) std::cerr << "ERROR:  NO NAME!!!\n";
-                (*reads)[first + n] = std::move(read);
+                if (lacks_name_or_rows(*read)) write_text(stderr, "ERROR:  NO NAME!!!\n");
+                out[n] = std::move(read);
                 if (++n == batch) {
                     taken += n;
                     fileUsedUp = false;
@@ -87,18 +93,113 @@ uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {
     return n;
 }
 
-float SeqManager::percent_taken() {
+uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {
+    if (reading_ahead_) return hand_out(first, sourceDone);
     std::lock_guard<std::mutex> hold(mutex);
-    if (quota == 0) return 100.0f;   // nothing was there to take
-    return 100.0f * static_cast<float>(taken) / static_cast<float>(quota);
+    return read_batch(reads->data() + first, sourceDone);
+}
+
+// ---------------------------------------------------------------------------
+// Reading ahead
+
+bool SeqManager::read_ahead(uint32_t ahead) {
+    depth_ = std::max<size_t>(1, ahead / std::max<uint32_t>(1, batch));
+    reading_ahead_ = true;
+    try {
+        reader_thread_ = std::thread([this] { read_ahead_loop(); });
+    } catch (const std::system_error&) {
+        reading_ahead_ = false;
+    }
+    return reading_ahead_;
+}
+
+void SeqManager::read_ahead_loop() {
+    bool last = false;
+    while (!last) {
+        Staged next;
+        next.reads.resize(batch);
+        {
+            CaptureReadMessages capture(next.messages);
+            std::lock_guard<std::mutex> hold(mutex);
+            next.reads.resize(read_batch(next.reads.data(), next.sourceDone));
+            next.taken = taken;
+            next.quota = quota;
+            next.failed = failed;
+        }
+        last = next.sourceDone;
+        std::unique_lock<std::mutex> hold(handout_);
+        space_.wait(hold, [&] { return staged_.size() < depth_ || stopping_; });
+        if (stopping_) return;
+        staged_.push_back(std::move(next));
+        ready_.notify_all();
+    }
+}
+
+uint32_t SeqManager::hand_out(uint32_t first, bool& sourceDone) {
+    std::unique_lock<std::mutex> hold(handout_);
+    ready_.wait(hold, [&] { return !staged_.empty() || stopping_ || handedDone_; });
+    if (stopping_ || handedDone_) {
+        sourceDone = true;
+        return 0;
+    }
+    Staged next = std::move(staged_.front());
+    staged_.pop_front();
+    space_.notify_one();
+    // Written in the order the batches go out, as when they were read here.
+    next.messages.write_out();
+    const uint32_t n = static_cast<uint32_t>(next.reads.size());
+    for (uint32_t i = 0; i < n; ++i) (*reads)[first + i] = std::move(next.reads[i]);
+    shownTaken_ = next.taken;
+    shownQuota_ = next.quota;
+    shownFailed_ = next.failed;
+    handedDone_ = next.sourceDone;
+    if (handedDone_) ready_.notify_all();   // the others end too
+    sourceDone = next.sourceDone;
+    return n;
+}
+
+void SeqManager::end_read_ahead() {
+    if (!reader_thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(handout_);
+        stopping_ = true;
+    }
+    space_.notify_all();
+    ready_.notify_all();
+    reader_thread_.join();
+}
+
+float SeqManager::percent_taken() {
+    uint32_t t, q;
+    if (reading_ahead_) {
+        std::lock_guard<std::mutex> hold(handout_);
+        t = shownTaken_;
+        q = shownQuota_;
+    } else {
+        std::lock_guard<std::mutex> hold(mutex);
+        t = taken;
+        q = quota;
+    }
+    if (q == 0) return 100.0f;   // nothing was there to take
+    return 100.0f * static_cast<float>(t) / static_cast<float>(q);
 }
 
 void SeqManager::stop() {
+    {
+        std::lock_guard<std::mutex> hold(handout_);
+        stopping_ = true;
+    }
+    space_.notify_all();
+    ready_.notify_all();
     std::lock_guard<std::mutex> hold(mutex);
     done = true;
 }
 
 uint32_t SeqManager::failed_files() {
+    if (reading_ahead_) {
+        std::lock_guard<std::mutex> hold(handout_);
+        return shownFailed_;
+    }
     std::lock_guard<std::mutex> hold(mutex);
     return failed;
 }

@@ -221,7 +221,7 @@ bool SeqReader::burnPRBINT(unsigned n) {
     unsigned ended_in = 0;
     if (burn_line_records(n, 1, ended_in)) return true;
     if (ended_in != 0)
-        std::fprintf(stderr, "***************ERROR!  Closed before we could burn. Only got %u\n", ended_in);
+        read_input::write_format(stderr, "***************ERROR!  Closed before we could burn. Only got %u\n", ended_in);
     return false;
 }
 

@@ -140,6 +140,72 @@ TEST_F(ReadSourceTest, ErrorLaterInAFileSkipsItsRest) {
     EXPECT_TRUE(source->done);
 }
 
+// Reading ahead on a thread of its own hands out the same batches, and
+// writes the same messages in the same order, as reading in take_batch.
+TEST_F(ReadSourceTest, ReadingAheadHandsOutWhatTakeBatchReads) {
+    const std::string big = test_support::write_file("ahead_big.fa", fasta_reads(5000));
+    const std::string few = test_support::write_file("ahead_few.fq", fastq_reads(3));
+    const std::string bad = test_support::write_file("ahead_bad.fa", fasta_reads(3000, 2500));
+    const std::string empty = test_support::write_file("ahead_empty.txt", "");
+    const std::vector<std::string> lists = {
+        big + "," + few, "no_such_reads.fa," + few, bad + "," + few, "missing_1.fa,missing_2.fa", empty + " " + few,
+    };
+    struct Outcome {
+        std::vector<uint32_t> sizes;
+        std::vector<std::string> names;
+        std::vector<float> percents;
+        std::string messages;
+        uint32_t failed = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto run = [&](const std::string& list, uint32_t batch, uint32_t ahead) {
+        Outcome outcome;
+        names.clear();
+        ::testing::internal::CaptureStderr();
+        {
+            auto source = open(list);
+            source->batch = batch;
+            if (ahead) {
+                EXPECT_TRUE(source->read_ahead(ahead));
+            }
+            bool done = false;
+            while (!done && outcome.sizes.size() < 1000) {
+                const uint32_t n = source->take_batch(0, done);
+                outcome.sizes.push_back(n);
+                outcome.percents.push_back(source->percent_taken());
+                for (uint32_t i = 0; i < n; ++i) {
+                    names.push_back(slots[i]->name);
+                    slots[i].reset();
+                }
+            }
+            outcome.failed = source->failed_files();
+        }
+        outcome.messages = ::testing::internal::GetCapturedStderr();
+        outcome.names = names;
+        return outcome;
+    };
+    for (const std::string& list : lists)
+        for (uint32_t batch : {64u, kSlotsPerWorker}) {
+            const Outcome inline_ = run(list, batch, 0);
+            for (uint32_t ahead : {1u, 4096u})
+                EXPECT_EQ(run(list, batch, ahead), inline_) << list << " batch " << batch << " ahead " << ahead;
+        }
+}
+
+TEST_F(ReadSourceTest, StopEndsTheInputReadAhead) {
+    const std::string a = test_support::write_file("ahead_stop.fa", fasta_reads(9000));
+    auto source = open(a);
+    ASSERT_TRUE(source->read_ahead(64));
+    bool done = false;
+    EXPECT_EQ(source->take_batch(0, done), 2048u);
+    EXPECT_FALSE(done);
+    source->stop();
+    EXPECT_EQ(source->take_batch(0, done), 0u);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(source->take_batch(0, done), 0u);
+    EXPECT_TRUE(done);
+}
+
 TEST_F(ReadSourceTest, StopEndsTheInput) {
     const std::string a = test_support::write_file("source_stop.fa", fasta_reads(10));
     auto source = open(a);
