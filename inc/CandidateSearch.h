@@ -164,8 +164,9 @@ struct WorkerScratch {
     KmerLookups kmers[2];   // per strand
     SeenPositions seen;
     RecordList records;
-    std::string lines;
-    std::string quals[2];   // quality texts of the two strands
+    std::string lines;        // SAM lines of one read
+    std::string batchLines;   // SAM lines of a worker's batch
+    std::string quals[2];     // quality texts of the two strands
 };
 
 // Outcome of the seed voting of one strand.

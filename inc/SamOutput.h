@@ -34,9 +34,13 @@ private:
 
 extern SamOutputQueue gTopReadOutput;
 
-// Pass 2 for the read in slot (text is the text pass 1 received).  Leaves
-// the slot's map empty in every case.
+// Pass 2 for the read in slot (text is the text pass 1 received): its SAM
+// lines go to the output queue.  Leaves the slot's map empty in every case.
 void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work);
+// The same, the SAM lines appended to `lines` for the caller to queue (a
+// worker queues a whole batch at once).
+void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work,
+                         std::string& lines);
 
 // Writes every queued record to out (the SAM file) and empties the queue.
 void single_write_cond_wait(std::ostream& out);

@@ -18,7 +18,8 @@
 
 // Storage for a large array that is reached at random: aligned to 2 MiB and
 // backed by huge pages where the system offers them (fewer TLB misses).
-// Released with free; zeroed when asked.
+// Released with free; zeroed when asked.  Blocks of 2 MiB or more always
+// come zeroed, their pages made by up to gNUM_THREADS threads at once.
 void* allocate_large(size_t bytes, bool zeroed);
 
 // A fixed-size array of plain values in such storage.

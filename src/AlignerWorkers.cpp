@@ -61,10 +61,14 @@ void wait_for_all_workers() {
 void map_batch(const ThreadArgs& args, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                WorkerScratch& work, ThreadCounts& counts) {
     set_top_matches_of_batch(*args.genome, first, count, texts, counts.unmatched, counts.matched, work);
+    // The batch's SAM lines go to the queue at once: one turn of its lock.
+    std::string& lines = work.batchLines;
+    lines.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        create_match_output(*args.genome, first + i, texts[i], work);
+        create_match_output(*args.genome, first + i, texts[i], work, lines);
         gReadArray[first + i].reset();
     }
+    gTopReadOutput.append(lines);
 }
 
 void run_worker(const ThreadArgs& args, ThreadCounts& counts) {

@@ -2,11 +2,16 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "RunSettings.h"
 #include "Vastrel.h"
 
 namespace {
@@ -22,8 +27,39 @@ uint64_t slots_for(int k) { return uint64_t{1} << (2 * k); }
 
 }   // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Zeroes the block, whole huge pages spread over up to gNUM_THREADS threads
+// (at most 16): the first writes of new memory cost the system's page
+// clearing, which runs in parallel that way.
+void zero_in_parallel(void* block, size_t bytes) {
+    char* const base = static_cast<char*>(block);
+    const size_t pages = (bytes + kHugePage - 1) / kHugePage;
+    const size_t threads = std::min<size_t>(pages, static_cast<size_t>(std::clamp(gNUM_THREADS, 1, 16)));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t page = next++; page < pages; page = next++) {
+            const size_t from = page * kHugePage;
+            std::memset(base + from, 0, std::min(kHugePage, bytes - from));
+        }
+    };
+    std::vector<std::thread> team;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            team.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;   // the threads there are share the pages
+        }
+    }
+    work();
+    for (std::thread& t : team) t.join();
+}
+
+}   // namespace
+
 void* allocate_large(size_t bytes, bool zeroed) {
-    constexpr size_t kHugePage = size_t{2} << 20;
     if (bytes < kHugePage) {
         void* block = zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
         if (block == nullptr) throw std::bad_alloc();
@@ -33,7 +69,8 @@ void* allocate_large(size_t bytes, bool zeroed) {
     void* block = nullptr;
     if (posix_memalign(&block, kHugePage, rounded) != 0) throw std::bad_alloc();
     madvise(block, rounded, MADV_HUGEPAGE);
-    if (zeroed) std::memset(block, 0, rounded);
+    // Also when no zeroes are asked for: the pages are made now, in parallel.
+    zero_in_parallel(block, rounded);
     return block;
 }
 

@@ -211,16 +211,20 @@ struct StrandView {
     }
 };
 
-void queue_records(const RecordList& records, std::string& lines) {
-    if (records.empty()) return;
-    lines.clear();
+void append_records(const RecordList& records, std::string& lines) {
     for (size_t i = 0; i < records.size(); ++i) append_sam_line(records[i], lines);
-    gTopReadOutput.append(lines);
 }
 
 }  // namespace
 
 void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work) {
+    work.lines.clear();
+    create_match_output(genome, slot, text, work, work.lines);
+    gTopReadOutput.append(work.lines);
+}
+
+void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work,
+                         std::string& lines) {
     CandidateMap& candidates = gReadLocs[slot];
     ReverseStrand& reverse = gReverseReads[slot];
     const Read* stored = gReadArray[slot].get();
@@ -263,7 +267,7 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
             records.clear();
             candidate->get_SAM2(searchDenominator, *view.read, *view.text, view.quality(), genome, slot, shared,
                                 seen, records);
-            queue_records(records, work.lines);
+            append_records(records, lines);
         }
         best = std::max(best, candidate->logScore);
     }
@@ -291,7 +295,7 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
         }
         // -u reports only reads that map to one genome position.
         if (gUNIQUE && records.size() > 1) dropped = true;
-        if (!dropped) queue_records(records, work.lines);
+        if (!dropped) append_records(records, lines);
     }
     clearMapAt(slot);
     reverse.built = false;

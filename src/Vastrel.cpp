@@ -5,9 +5,10 @@
 // files counts every key's positions, the repeat filter empties the keys
 // with too many, the position array is allocated at its exact size, and the
 // positions are filled in.  For short k-mers the counts sit in a
-// direct-address table of 4^k slots and a second, quiet pass over the same
-// files fills the positions, so no per-position list is ever held; longer
-// k-mers collect (key, position) pairs in one pass and sort them.
+// direct-address table of 4^k slots, and the pass also records every indexed
+// k-mer in 3 bits per base (its bases' codes and a mark at its start), from
+// which the positions are filled in, so no per-position list is ever held;
+// longer k-mers collect (key, position) pairs in one pass and sort them.
 #include "Vastrel.h"
 
 #include <sys/stat.h>
@@ -26,10 +27,39 @@
 #include "RunSettings.h"
 #include "ScoreTables.h"
 
+// The indexed k-mers of the pass, direct form: per base from `first` its
+// 2-bit key code (32 bases per word, the first in the top bits) and a mark
+// where an indexed k-mer starts.  A k-mer's key is the codes of its k bases.
+struct KmerRecord {
+    uint64_t first = 0;               // genome position of base 0
+    int k = 0;
+    std::vector<uint64_t> codes;
+    std::vector<uint64_t> starts;     // bit p: an indexed k-mer starts at first + p
+
+    void add(uint64_t key, uint64_t position) {
+        const uint64_t i = position - first;
+        const size_t word = static_cast<size_t>(i / 32) + 1;
+        if (word >= codes.size()) codes.resize(std::max<size_t>(2 * codes.size(), word + 1), 0);
+        if (i / 64 >= starts.size()) starts.resize(std::max<size_t>(2 * starts.size(), i / 64 + 1), 0);
+        // The key's bases, left-aligned, ORed in (overlapping k-mers agree).
+        const unsigned shift = static_cast<unsigned>(2 * (i % 32));
+        const uint64_t bases = key << (64 - 2 * k);
+        codes[word - 1] |= bases >> shift;
+        if (shift != 0) codes[word] |= bases << (64 - shift);
+        starts[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    uint64_t key_at(uint64_t i) const {
+        const size_t word = static_cast<size_t>(i / 32);
+        const unsigned shift = static_cast<unsigned>(2 * (i % 32));
+        uint64_t bases = codes[word] << shift;
+        if (shift != 0) bases |= codes[word + 1] >> (64 - shift);
+        return bases >> (64 - 2 * k);
+    }
+};
+
 struct KmerCollection {
     bool direct = false;              // counts sit in the index's direct table
-    std::vector<std::string> paths;   // the reference files, for the filling pass
-    uint64_t counted = 0;             // bases the first pass counted
+    KmerRecord record;                // direct form: the indexed k-mers
     // Sorted form: (key, position) pairs, then per distinct key its group
     // size and whether the repeat filter emptied it.
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
@@ -47,8 +77,9 @@ namespace {
 // whole multiples of 2^32 aside.
 class DirectCounter final : public KmerSink {
 public:
-    explicit DirectCounter(uint64_t slots) : counts_(slots, 0) {}
-    void add(uint64_t key, uint64_t) override {
+    DirectCounter(uint64_t slots, KmerRecord& record) : record_(record) { counts_.assign_zeroed(slots); }
+    void add(uint64_t key, uint64_t position) override {
+        record_.add(key, position);
         keys_[n_++] = key;
         if (n_ == kBatch) finish();
     }
@@ -67,49 +98,107 @@ public:
 
 private:
     static constexpr size_t kBatch = 64;
-    std::vector<uint32_t> counts_;
+    KmerRecord& record_;
+    LargeArray<uint32_t> counts_;
     std::map<uint64_t, uint64_t> wrapped_;
     uint64_t keys_[kBatch];
     size_t n_ = 0;
 };
 
-// Second pass, direct form.  The kept keys are split into buckets of
+// Filling, direct form.  The kept keys are split into buckets of
 // neighbouring keys; a bucket's groups fill one range of the position
-// array.  Every k-mer of a kept key goes, as its low key bits and its
-// position in one word, to the next place of its bucket's range, so the
+// array.  Every recorded k-mer of a kept key goes, as its low key bits and
+// its position in one word, to the next place of its bucket's range, so the
 // writes run in a few hundred streams instead of all over the array; each
 // bucket is then sorted into its groups within the cache (sort_bucket).
+// Threads take neighbouring stretches of the genome: each counts its
+// k-mers per bucket first, so that it knows where its part of every bucket
+// begins, and a bucket's words stay in position order.
 constexpr unsigned kPositionBits = 44;
 constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
 constexpr unsigned kMostBucketBits = 10;
 
-class BucketScatter final : public KmerSink {
+class BucketScatter {
 public:
     // Bucket b's range starts at starts[b] and ends where the next one
     // starts (the last entry of starts: the end of the last range).
     BucketScatter(uint64_t* base, const std::vector<uint64_t>& starts, unsigned shift,
-                  const std::vector<uint64_t>& kept)
-        : base_(base), cursor_(starts.begin(), starts.end() - 1), starts_(starts), shift_(shift), kept_(kept) {}
-    void add(uint64_t key, uint64_t position) override {
-        if (!((kept_[key >> 6] >> (key & 63)) & 1)) return;   // emptied by the repeat filter
-        const uint64_t bucket = key >> shift_;
-        if (cursor_[bucket] == starts_[bucket + 1] || position > kPositionMask) {
-            overflow = true;
-            return;
-        }
-        base_[cursor_[bucket]++] = ((key - (bucket << shift_)) << kPositionBits) | position;
-    }
+                  const std::vector<uint64_t>& kept, const KmerRecord& record)
+        : base_(base), starts_(starts), shift_(shift), kept_(kept), record_(record) {}
+
+    // Scatters every recorded k-mer with `threads` threads; false when a
+    // bucket would overflow or a position does not fit a word.
+    bool run(size_t threads);
     // Where each bucket's words end.
-    const std::vector<uint64_t>& filled() const { return cursor_; }
-    bool overflow = false;
+    const std::vector<uint64_t>& filled() const { return filled_; }
 
 private:
+    // Calls f(bucket, word) for the kept k-mers that start in starts-words [from, to).
+    template <typename F>
+    void for_each_kmer(size_t from, size_t to, F&& f) const {
+        for (size_t w = from; w < to; ++w)
+            for (uint64_t bits = record_.starts[w]; bits != 0; bits &= bits - 1) {
+                const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+                const uint64_t key = record_.key_at(i);
+                if (!((kept_[key >> 6] >> (key & 63)) & 1)) continue;   // emptied by the repeat filter
+                const uint64_t bucket = key >> shift_;
+                f(bucket, ((key - (bucket << shift_)) << kPositionBits) | (record_.first + i));
+            }
+    }
+
     uint64_t* base_;
-    std::vector<uint64_t> cursor_;
     const std::vector<uint64_t>& starts_;
     unsigned shift_;
     const std::vector<uint64_t>& kept_;
+    const KmerRecord& record_;
+    std::vector<uint64_t> filled_;
 };
+
+// Runs work(t) for t = 0 .. threads - 1, on threads of their own but the
+// first; a part whose thread cannot be started runs on the calling thread.
+template <typename F>
+void run_parts(size_t threads, F&& work) {
+    std::vector<std::thread> team;
+    std::vector<size_t> left;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            team.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            left.push_back(t);
+        }
+    }
+    work(size_t{0});
+    for (size_t t : left) work(t);
+    for (std::thread& thread : team) thread.join();
+}
+
+bool BucketScatter::run(size_t threads) {
+    const size_t buckets = starts_.size() - 1;
+    const size_t words = record_.starts.size();
+    threads = std::max<size_t>(1, std::min(threads, words));
+    const auto part = [&](size_t t) { return words * t / threads; };
+    // Each part's k-mers per bucket, then each part's first place in every bucket.
+    std::vector<uint64_t> counts(threads * buckets, 0);
+    run_parts(threads, [&](size_t t) {
+        uint64_t* mine = counts.data() + t * buckets;
+        for_each_kmer(part(t), part(t + 1), [&](uint64_t bucket, uint64_t) { ++mine[bucket]; });
+    });
+    bool fits = true;
+    filled_.assign(starts_.begin(), starts_.end() - 1);
+    for (size_t b = 0; b < buckets; ++b)
+        for (size_t t = 0; t < threads; ++t) {
+            const uint64_t n = counts[t * buckets + b];
+            counts[t * buckets + b] = filled_[b];
+            filled_[b] += n;
+        }
+    for (size_t b = 0; b < buckets; ++b) fits = fits && filled_[b] <= starts_[b + 1];
+    if (!fits || record_.first + words * 64 > kPositionMask) return false;
+    run_parts(threads, [&](size_t t) {
+        uint64_t* cursor = counts.data() + t * buckets;
+        for_each_kmer(part(t), part(t + 1), [&](uint64_t bucket, uint64_t word) { base_[cursor[bucket]++] = word; });
+    });
+    return true;
+}
 
 // Turns the words of one bucket, base[from, to) in position order, into
 // positions in their groups: every kept key's slot points just past its
@@ -129,21 +218,11 @@ void sort_bucket(uint64_t* base, HashLocation* slots, uint64_t firstKey, uint64_
 void sort_buckets(uint64_t* base, HashLocation* slots, unsigned shift, const std::vector<uint64_t>& starts,
                   const std::vector<uint64_t>& filled, size_t threads) {
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    run_parts(threads, [&](size_t) {
         std::vector<uint64_t> words;
         for (size_t b = next++; b < filled.size(); b = next++)
             sort_bucket(base, slots, uint64_t{b} << shift, starts[b], filled[b], words);
-    };
-    std::vector<std::thread> team;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            team.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;   // the threads there are share the buckets
-        }
-    }
-    work();
-    for (std::thread& t : team) t.join();
+    });
 }
 
 // Threads that sort the buckets: the run's thread count, for genomes large
@@ -237,15 +316,17 @@ void Vastrel::hash_and_store() {
     if (index_flag) {
         collected = std::make_unique<KmerCollection>();
         uint64_t bytes = 0;
-        for (size_t i = 0; i + 1 < NAMES.size(); ++i) {
-            collected->paths.push_back(NAMES[i].first);
-            bytes += file_size_or_zero(NAMES[i].first);
-        }
+        for (size_t i = 0; i + 1 < NAMES.size(); ++i) bytes += file_size_or_zero(NAMES[i].first);
         const uint64_t estimate = bytes / static_cast<uint64_t>(gGEN_SKIP > 0 ? gGEN_SKIP : 1);
         collected->direct = KmerTable::direct_suits(gMER_SIZE, estimate);
         if (collected->direct) {
             hash_index.start_direct(gMER_SIZE);
-            sink = std::make_unique<DirectCounter>(hash_index.slot_count());
+            // Room for every base the files can hold (grown if they grow).
+            collected->record.first = my_start;
+            collected->record.k = gMER_SIZE;
+            collected->record.codes.assign(bytes / 32 + 2, 0);
+            collected->record.starts.assign(bytes / 64 + 1, 0);
+            sink = std::make_unique<DirectCounter>(hash_index.slot_count(), collected->record);
         } else {
             hash_index.clear();
             collected->pairs.reserve(estimate);
@@ -261,7 +342,6 @@ void Vastrel::hash_and_store() {
     finish_store(words.get());
 
     if (collected) {
-        collected->counted = pass.counted();
         if (collected->direct) {
             static_cast<const DirectCounter&>(*sink).store(hash_index.slots());
             sink.reset();
@@ -366,15 +446,10 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
         if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
     }
     starts[buckets] = running;
-    BucketScatter scatter(base, starts, shift, kept);
-    PassPlan quiet;
-    quiet.pack = false;
-    quiet.names = false;
-    quiet.progress = false;
-    ReferencePass pass(*this, quiet, &scatter, nullptr);
-    pass.run(collected.paths);
-    bool complete = !scatter.overflow && pass.counted() == collected.counted;
-    sort_buckets(base, slots, shift, starts, scatter.filled(), sorting_threads(running));
+    BucketScatter scatter(base, starts, shift, kept, collected.record);
+    const size_t threads = sorting_threads(running);
+    bool complete = scatter.run(threads);
+    if (complete) sort_buckets(base, slots, shift, starts, scatter.filled(), threads);
     // Back to (first position, count).
     running = 0;
     for (uint64_t key = 0; key < n; ++key) {
