@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,7 @@ struct WorkerScratch {
     RecordList records;
     std::string lines;        // SAM lines of one read
     std::string batchLines;   // SAM lines of a worker's batch
+    std::vector<std::unique_ptr<Read>> usedReads;   // a batch's reads, to give back
     std::string quals[2];     // quality texts of the two strands
 };
 

@@ -63,6 +63,11 @@ public:
     // thread could be started: take_batch goes on reading itself.
     bool read_ahead(uint32_t ahead);
 
+    // Takes back reads that were handed out and are done with (used is left
+    // empty): when reading ahead they are freed on the reading thread, whose
+    // memory they are, so that no worker waits for that memory's lock.
+    void give_back(std::vector<std::unique_ptr<Read>>& used);
+
     std::vector<std::unique_ptr<Read>>* reads;   // the slot array
     std::unique_ptr<SeqReader> reader;
     std::vector<std::string> files;              // copy of the reader's list
@@ -97,6 +102,7 @@ private:
     std::mutex handout_;
     std::condition_variable ready_, space_;
     std::deque<Staged> staged_;
+    std::vector<std::unique_ptr<Read>> returned_;   // reads given back, freed by the reading thread
     size_t depth_ = 0;            // batches kept ready at most
     bool reading_ahead_ = false;  // set before the thread starts, never cleared
     bool stopping_ = false;

@@ -66,9 +66,10 @@ void map_batch(const ThreadArgs& args, uint32_t first, uint32_t count, std::vect
     lines.clear();
     for (uint32_t i = 0; i < count; ++i) {
         create_match_output(*args.genome, first + i, texts[i], work, lines);
-        gReadArray[first + i].reset();
+        work.usedReads.push_back(std::move(gReadArray[first + i]));
     }
     gTopReadOutput.append(lines);
+    args.manager->give_back(work.usedReads);
 }
 
 void run_worker(const ThreadArgs& args, ThreadCounts& counts) {

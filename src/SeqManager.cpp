@@ -113,9 +113,27 @@ bool SeqManager::read_ahead(uint32_t ahead) {
     return reading_ahead_;
 }
 
+void SeqManager::give_back(std::vector<std::unique_ptr<Read>>& used) {
+    if (reading_ahead_) {
+        std::lock_guard<std::mutex> hold(handout_);
+        if (!stopping_) {
+            for (auto& read : used) returned_.push_back(std::move(read));
+            used.clear();
+            return;
+        }
+    }
+    used.clear();
+}
+
 void SeqManager::read_ahead_loop() {
     bool last = false;
+    std::vector<std::unique_ptr<Read>> done;
     while (!last) {
+        {
+            std::lock_guard<std::mutex> hold(handout_);
+            done.swap(returned_);
+        }
+        done.clear();
         Staged next;
         next.reads.resize(batch);
         {

@@ -1,5 +1,6 @@
 // Reading ahead with several workers taking batches at once: every read is
-// handed out exactly once, into the slots of the worker that took it.
+// handed out exactly once, into the slots of the worker that took it, and
+// the reads given back are freed by the reading thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,13 +47,16 @@ TEST(ReadAhead, WorkersTakingAtOnceGetEveryReadOnce) {
     for (uint32_t t = 0; t < kWorkers; ++t)
         workers.emplace_back([&, t] {
             bool done = false;
+            std::vector<std::unique_ptr<Read>> used;
             while (!done) {
                 const uint32_t n = source.take_batch(t * kSlotsPerWorker, done);
                 for (uint32_t i = 0; i < n; ++i) {
                     std::unique_ptr<Read>& slot = slots[t * kSlotsPerWorker + i];
                     names[t].push_back(slot->name);
-                    slot.reset();
+                    used.push_back(std::move(slot));
                 }
+                source.give_back(used);
+                EXPECT_TRUE(used.empty());
             }
         });
     for (std::thread& w : workers) w.join();
