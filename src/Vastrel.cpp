@@ -393,11 +393,17 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         positions_ascend_ = true;
 
         uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
-        hash_index.for_each([&](uint64_t, const HashLocation& entry) {
+        const auto tally = [&](const HashLocation& entry) {
             longest = std::max(longest, entry.count);
             if (entry.count != 0) shortest = std::min(shortest, entry.count);
             filled += entry.count;
-        });
+        };
+        // A direct table's slots that are no key hold no positions: all
+        // slots give the same figures, without a call per key.
+        if (direct)
+            std::for_each(hash_index.slots(), hash_index.slots() + hash_index.slot_count(), tally);
+        else
+            hash_index.for_each([&](uint64_t, const HashLocation& entry) { tally(entry); });
         std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
         std::fprintf(
             stderr, "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
