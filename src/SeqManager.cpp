@@ -127,13 +127,14 @@ void SeqManager::give_back(std::vector<std::unique_ptr<Read>>& used) {
 
 void SeqManager::read_ahead_loop() {
     bool last = false;
-    std::vector<std::unique_ptr<Read>> done;
+    std::vector<std::unique_ptr<Read>> given;
     while (!last) {
+        // The reads given back are freed here, where they were made.
         {
             std::lock_guard<std::mutex> hold(handout_);
-            done.swap(returned_);
+            given.swap(returned_);
         }
-        done.clear();
+        given.clear();
         Staged next;
         next.reads.resize(batch);
         {
