@@ -19,8 +19,12 @@
 // Storage for a large array that is reached at random: aligned to 2 MiB and
 // backed by huge pages where the system offers them (fewer TLB misses).
 // Released with free; zeroed when asked.  Blocks of 2 MiB or more always
-// come zeroed, their pages made by up to gNUM_THREADS threads at once.
+// come zeroed, their pages made by build_threads threads at once.
 void* allocate_large(size_t bytes, bool zeroed);
+
+// Threads for `parts` pieces of index-building work: one per piece, at
+// least 1, at most gNUM_THREADS and 16.
+size_t build_threads(uint64_t parts);
 
 // A fixed-size array of plain values in such storage.
 template <typename T>

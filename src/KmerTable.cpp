@@ -7,11 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "RunSettings.h"
+#include "ThreadParts.h"
 #include "Vastrel.h"
 
 namespace {
@@ -31,33 +29,28 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Zeroes the block, whole huge pages spread over up to gNUM_THREADS threads
-// (at most 16): the first writes of new memory cost the system's page
-// clearing, which runs in parallel that way.
+// Zeroes the block, whole huge pages spread over build_threads: the first
+// writes of new memory cost the system's page clearing, which runs in
+// parallel that way.
 void zero_in_parallel(void* block, size_t bytes) {
     char* const base = static_cast<char*>(block);
     const size_t pages = (bytes + kHugePage - 1) / kHugePage;
-    const size_t threads = std::min<size_t>(pages, static_cast<size_t>(std::clamp(gNUM_THREADS, 1, 16)));
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    run_parts(build_threads(pages), [&](size_t) {
         for (size_t page = next++; page < pages; page = next++) {
             const size_t from = page * kHugePage;
             std::memset(base + from, 0, std::min(kHugePage, bytes - from));
         }
-    };
-    std::vector<std::thread> team;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            team.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;   // the threads there are share the pages
-        }
-    }
-    work();
-    for (std::thread& t : team) t.join();
+    });
 }
 
 }   // namespace
+
+size_t build_threads(uint64_t parts) {
+    constexpr int32_t kMostThreads = 16;
+    const uint64_t wanted = static_cast<uint64_t>(std::clamp(gNUM_THREADS, 1, kMostThreads));
+    return static_cast<size_t>(std::clamp<uint64_t>(parts, 1, wanted));
+}
 
 void* allocate_large(size_t bytes, bool zeroed) {
     if (bytes < kHugePage) {

@@ -11,14 +11,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "FixedDecimal.h"
 #include "Genome.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
+#include "ThreadParts.h"
 
 namespace {
 
@@ -231,16 +230,7 @@ void write_sgr_lines_in_chunks(const Genome& genome, FILE* file) {
                 failures[t] = std::current_exception();
             }
         };
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < team; ++t) {
-            try {
-                helpers.emplace_back(format, t);
-            } catch (const std::system_error&) {
-                format(t);   // no more threads: this one formats the chunk
-            }
-        }
-        format(0);
-        for (auto& helper : helpers) helper.join();
+        run_parts(team, format);
         for (size_t t = 0; t < team; ++t) {
             if (failures[t]) std::rethrow_exception(failures[t]);
             std::fwrite(texts[t].data(), 1, texts[t].size(), file);

@@ -19,11 +19,10 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "Check.h"
 #include "ReferencePass.h"
+#include "ThreadParts.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
 
@@ -154,24 +153,6 @@ private:
     std::vector<uint64_t> filled_;
 };
 
-// Runs work(t) for t = 0 .. threads - 1, on threads of their own but the
-// first; a part whose thread cannot be started runs on the calling thread.
-template <typename F>
-void run_parts(size_t threads, F&& work) {
-    std::vector<std::thread> team;
-    std::vector<size_t> left;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            team.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            left.push_back(t);
-        }
-    }
-    work(size_t{0});
-    for (size_t t : left) work(t);
-    for (std::thread& thread : team) thread.join();
-}
-
 bool BucketScatter::run(size_t threads) {
     const size_t buckets = starts_.size() - 1;
     const size_t words = record_.starts.size();
@@ -225,14 +206,8 @@ void sort_buckets(uint64_t* base, HashLocation* slots, unsigned shift, const std
     });
 }
 
-// Threads that sort the buckets: the run's thread count, for genomes large
-// enough to pay for them.
-size_t sorting_threads(uint64_t positions) {
-    constexpr uint64_t kPositionsPerThread = uint64_t{1} << 18;
-    constexpr int32_t kMostThreads = 16;
-    const uint64_t wanted = static_cast<uint64_t>(std::clamp(gNUM_THREADS, 1, kMostThreads));
-    return static_cast<size_t>(std::clamp<uint64_t>(positions / kPositionsPerThread, 1, wanted));
-}
+// Threads that fill and sort the buckets: one per 256k positions.
+size_t sorting_threads(uint64_t positions) { return build_threads(positions >> 18); }
 
 // Sorted form: every (key, position) in position order.
 class PairCollector final : public KmerSink {
