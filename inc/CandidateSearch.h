@@ -108,7 +108,6 @@ private:
     void count_from(uint32_t floor);
     void count_cell(uint16_t cell, size_t upTo);
 
-
     GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
     GrowingBuffer<uint16_t> cells_;   // per sketched vote: its sketch cell
     std::vector<uint8_t> sketch_;     // per cell: the votes hashed to it, up to 255 (all zero between reads)
@@ -147,7 +146,6 @@ public:
     static void prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand);
 
 private:
-
     std::vector<uint64_t> keys_;
     std::vector<HashLocation> hits_;   // per k-mer start: its entry (no positions: none)
     std::string kmer_;

@@ -40,9 +40,8 @@ public:
     ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words);
 
     // Runs over the files named by NAMES (one entry per file, then the
-    // sentinel), or over `paths` when names are not being built.
+    // sentinel).
     void run();
-    void run(const std::vector<std::string>& paths);
 
     // Bases counted (the genome positions seen) and the packer's count.
     uint64_t counted() const { return counter_; }

@@ -43,5 +43,4 @@ private:
     std::vector<uint32_t> order_;     // the same offsets, shortest list first
     std::vector<Counted> counted_;    // every candidate counted so far, ascending (0: given up)
     uint64_t votes_ = 0;              // hits of all lists
-    uint32_t best_ = 0;
 };

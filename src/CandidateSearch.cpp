@@ -489,6 +489,8 @@ private:
     LoopEnd candidate_loop(int pass);
     void accept(uint64_t start, const std::string& window, double v, int pass);
     bool edge_differs(const std::string& window, size_t from, size_t to) const;
+    // The read's row gains towards checkRow, computed at the first window.
+    const RowGains& row_gains(int checkRow);
     uint32_t soft_clip_length() const;
 
     Vastrel& genome_;
@@ -516,6 +518,14 @@ bool StrandSearch::edge_differs(const std::string& window, size_t from, size_t t
     for (size_t i = from; i < to; ++i)
         if (bs_code(text_[i]) != bs_code(window[i])) return true;
     return false;
+}
+
+const RowGains& StrandSearch::row_gains(int checkRow) {
+    if (!gainsKnown_) {
+        work_.scorer.kernel.row_gains(read_, checkRow, work_.gains);
+        gainsKnown_ = true;
+    }
+    return work_.gains;
 }
 
 void StrandSearch::accept(uint64_t start, const std::string& window, double v, int pass) {
@@ -561,11 +571,9 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
         if (improvements_ > improvementLimit) break;
         std::string& window = work_.window;
         if (!genome_.text_into(start, L, false, window)) continue;
-        if (!gainsKnown_) {
-            kernel.row_gains(read_, checkRow, work_.gains);
-            gainsKnown_ = true;
-        }
-        const double v = kernel.get_align_score(read_, window, pass, checkRow, dynamicThreshold_, work_.gains);
+        const double v = pass == 0 ? kernel.get_align_score(read_, window, 0, checkRow, dynamicThreshold_,
+                                                            row_gains(checkRow))
+                                   : kernel.get_align_score(read_, window, pass, checkRow, dynamicThreshold_);
         if (v >= bestScore_) {
             bestScore_ = v;
             if (v >= topScore_) {

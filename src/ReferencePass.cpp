@@ -38,8 +38,6 @@ void ReferencePass::run() {
     run_files(paths);
 }
 
-void ReferencePass::run(const std::vector<std::string>& paths) { run_files(paths); }
-
 void ReferencePass::run_files(const std::vector<std::string>& paths) {
     counter_ = 0;
     chars_stored_ = 0;

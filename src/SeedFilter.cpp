@@ -64,7 +64,7 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
     const uint32_t zeroVotes = read_lists(entries, n);
     const uint32_t hits = static_cast<uint32_t>(hit_.size());
     if (hits == 0) return false;
-    best_ = zeroVotes;
+    uint32_t best = zeroVotes;
     counted_.clear();
 
     // A start within slack of the best misses at most hits - (best - slack)
@@ -75,7 +75,7 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
     // (Start 0 can have more votes than there are lists: then no other start
     // comes near it.)
     const auto misses_allowed = [&] {
-        return best_ > slack ? int64_t{hits} - (int64_t{best_} - slack) : int64_t{hits};
+        return best > slack ? int64_t{hits} - (int64_t{best} - slack) : int64_t{hits};
     };
     // A candidate is given up once a quarter of the k-mers missed it.  That
     // is exact only while the best start misses fewer; else this strand is
@@ -99,14 +99,14 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
             if (spent > budget) return false;
             const uint32_t v = count_of(s, allowed);
             counted_.insert(at, Counted{s, v});
-            best_ = std::max(best_, v);
+            best = std::max(best, v);
         }
     }
     if (misses_allowed() > giveUp) return false;
 
-    maxVotes = best_;
+    maxVotes = best;
     starts.clear();
-    const int64_t threshold = static_cast<int64_t>(best_) - slack;
+    const int64_t threshold = static_cast<int64_t>(best) - slack;
     if (zeroVotes > 0 && zeroVotes >= threshold) starts.push_back(0);
     for (const Counted& c : counted_)
         if (c.votes > 0 && c.votes >= threshold) starts.push_back(c.start);

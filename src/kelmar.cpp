@@ -1211,15 +1211,16 @@ void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
     gains.check = check;
     gains.count = 0;
     if (conversion_rule().active || gGAP > 0.0f) return;
-    // Early rows lie past the band's cells on column 0.
+    // Early rows lie past the band's cells on column 0 and before the check row.
     const int64_t W = band_half_width(rows + 1, gMAX_GAP);
+    const auto usable = [&](int64_t r) { return r >= W + 2 && r < check; };
     int64_t from = check;
     for (int64_t r : kEarlyRows)
-        if (r >= W + 2 && r < check) from = std::min(from, r);
+        if (usable(r)) from = std::min(from, r);
     if (from == check) return;
     const std::vector<std::array<float, 4>>& windowRows = scratch().window_rows();
-    // The best cell score of read row r (1-based), 0 when negative; false
-    // when a score is not finite.
+    // The best cell score of read row r (1-based), 0 when negative; a score
+    // that is not finite leaves no early row.
     std::vector<float>& best = scratch().rowScores;
     best.assign(static_cast<size_t>(check + 1), 0.0f);
     int64_t r = from + 1;
@@ -1249,7 +1250,7 @@ void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
         }
     }
     for (int64_t early : kEarlyRows) {
-        if (early < W + 2 || early >= check) continue;
+        if (!usable(early)) continue;
         double gain = 0.0;
         for (int64_t i = early + 1; i <= check; ++i) gain += static_cast<double>(best[i]);
         gains.early[gains.count++] = RowGains::Early{early, gain};
