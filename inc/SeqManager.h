@@ -94,6 +94,8 @@ private:
     uint32_t read_batch(std::unique_ptr<Read>* out, bool& sourceDone);
     uint32_t hand_out(uint32_t first, bool& sourceDone);
     void read_ahead_loop();
+    // Tells the reading thread and the waiting workers that the input ends.
+    void signal_stopping();
     void end_read_ahead();
 
     // Read-ahead state, guarded by handout_: among it what the batches

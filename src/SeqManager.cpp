@@ -177,14 +177,18 @@ uint32_t SeqManager::hand_out(uint32_t first, bool& sourceDone) {
     return n;
 }
 
-void SeqManager::end_read_ahead() {
-    if (!reader_thread_.joinable()) return;
+void SeqManager::signal_stopping() {
     {
         std::lock_guard<std::mutex> hold(handout_);
         stopping_ = true;
     }
     space_.notify_all();
     ready_.notify_all();
+}
+
+void SeqManager::end_read_ahead() {
+    if (!reader_thread_.joinable()) return;
+    signal_stopping();
     reader_thread_.join();
 }
 
@@ -204,12 +208,7 @@ float SeqManager::percent_taken() {
 }
 
 void SeqManager::stop() {
-    {
-        std::lock_guard<std::mutex> hold(handout_);
-        stopping_ = true;
-    }
-    space_.notify_all();
-    ready_.notify_all();
+    signal_stopping();
     std::lock_guard<std::mutex> hold(mutex);
     done = true;
 }
