@@ -9,22 +9,36 @@
 // (gBUFFER_SIZE - gMER_SIZE), when that position is a multiple of the
 // indexing stride and lies in the window.  Keys are built through
 // g_bs_CONVERSION, so a conversion mode hashes its letter pair alike.
+//
+// With more than one thread and a sink that shares, helper threads find
+// each block's k-mers (a block starts a fresh k-mer) while the pass reads,
+// packs and counts the next one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Genome.h"
 #include "gvector.h"
 
-// Receives the indexed k-mers in ascending position order; finish() comes
-// after the last one (a sink may hold a few back to batch its work).
+// Receives the indexed k-mers in ascending position order, a batch at a
+// time; finish() comes after the last batch.
+//
+// A sink that agrees to share() takes batches from several threads at once
+// instead: each thread's batches come from a stretch of the genome of its
+// own, ascending within a batch.  Then add() never makes room; the pass
+// asks for room (with no add running) before it hands out a stretch.
 class KmerSink {
 public:
     virtual ~KmerSink() = default;
-    virtual void add(uint64_t key, uint64_t position) = 0;
+    virtual void add(const uint64_t* keys, const uint64_t* positions, size_t n) = 0;
     virtual void finish() {}
+    virtual bool share() { return false; }
+    virtual bool has_room(uint64_t /*position*/) const { return true; }
+    virtual void make_room(uint64_t /*position*/) {}
 };
 
 // What one run of the pass does besides counting.
@@ -38,6 +52,9 @@ class ReferencePass {
 public:
     // sink may be null (nothing indexed); words is needed when plan.pack.
     ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words);
+    ~ReferencePass();
+    ReferencePass(const ReferencePass&) = delete;
+    ReferencePass& operator=(const ReferencePass&) = delete;
 
     // Runs over the files named by NAMES (one entry per file, then the
     // sentinel).
@@ -54,6 +71,35 @@ private:
         uint64_t key = 0;
         int64_t run = 0;   // A/C/G/T bases in a row, line breaks skipped
     };
+    // A block whose k-mers are found on another thread: a copy of its
+    // region, where its first base lies, and its header lines.
+    struct KmerBlock {
+        std::vector<unsigned char> bytes;
+        uint64_t bound = 0;
+        uint64_t first = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> headers;   // where each '>' is, where scanning resumes
+    };
+    class KmerJobs;
+
+    // Whether the k-mers may be found on other threads: the sink shares,
+    // the whole genome is read and no progress is shown between k-mers.
+    bool may_share() const;
+    // One more base of the rolling k-mer; true when a k-mer ends at it.
+    bool roll(Kmer& kmer, uint8_t code) const {
+        if (code > 3) {
+            kmer = Kmer{};
+            return false;
+        }
+        kmer.key = ((kmer.key << 2) | code) & mask_;
+        return ++kmer.run >= k_;
+    }
+    bool indexed(uint64_t position) const {
+        return (stride_ == 1 || position % stride_ == 0) && position >= genome_.my_start;
+    }
+    // Finds the k-mers of a handed-out block and adds them to the sink.
+    void find_block_kmers(const KmerBlock& block) const;
+    // Hands the block scanned last to the k-mer jobs.
+    void hand_over(KmerBlock& block, const unsigned char* buf, uint64_t region);
 
     void run_files(const std::vector<std::string>& paths);
     void read_file(const std::string& path);
@@ -67,6 +113,8 @@ private:
     uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
                     bool more);
     void found_kmer(uint64_t key, uint64_t position);
+    // Hands the k-mers found so far to the sink.
+    void flush_kmers();
     // After the window's end: reports the k-mers that start at or before
     // the last counted position and end later.
     void finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
@@ -78,6 +126,11 @@ private:
     Genome& genome_;
     PassPlan plan_;
     KmerSink* sink_;
+    // Found k-mers not yet handed to the sink.
+    static constexpr size_t kKmerBatch = 256;
+    uint64_t found_keys_[kKmerBatch];
+    uint64_t found_positions_[kKmerBatch];
+    size_t found_ = 0;
     gvector<unsigned int>* words_;
     Reader reader_;
     std::vector<unsigned char> block_;
@@ -93,4 +146,5 @@ private:
     std::vector<ChromosomeEntry> records_;   // finished records, in order
     std::string current_name_;
     uint64_t current_start_ = 0;
+    std::unique_ptr<KmerJobs> jobs_;   // when the k-mers are found on other threads
 };

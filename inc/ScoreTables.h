@@ -23,6 +23,20 @@ extern float gPHMM_ALIGN_SCORES[256][4];
 
 inline uint8_t gen_code(char ch) { return g_gen_CONVERSION[static_cast<unsigned char>(ch)]; }
 inline uint8_t bs_code(char ch) { return g_bs_CONVERSION[static_cast<unsigned char>(ch)]; }
+
+// Whether the eight bytes at p are all bases (g_gen_CONVERSION codes 0..4);
+// packed gets their codes, 4 bits each, the first in the top bits.  The
+// reference passes take runs of bases eight at a time this way.
+inline bool eight_bases(const unsigned char* p, uint32_t& packed) {
+    uint32_t codes = 0, above = 0;
+    for (int j = 0; j < 8; ++j) {
+        const uint32_t code = g_gen_CONVERSION[p[j]];
+        codes = (codes << 4) | code;
+        above |= code + 3;   // past 7 exactly when the code is past 4
+    }
+    packed = codes;
+    return (above & ~uint32_t{7}) == 0;
+}
 inline const float* score_row(char ch) { return gALIGN_SCORES[static_cast<unsigned char>(ch)]; }
 
 // Code tables of talvor (codes 5 and 6 read 'I' and 'D').

@@ -96,6 +96,15 @@ void Genome::store(gvector<unsigned int>* words, const unsigned char* text, uint
     uint64_t i = 0;
     bool ended = false;
     while (i < len && !ended) {
+        // Whole words of bases at once where nothing else comes between.
+        uint32_t eight = 0;
+        if (!limited && word_fill == 0 && counter >= my_start && i + 8 <= len && eight_bases(text + i, eight)) {
+            words->push_back(eight);
+            ++word_index;
+            counter += 8;
+            i += 8;
+            continue;
+        }
         const unsigned char ch = text[i];
         const uint8_t code = g_gen_CONVERSION[ch];
         if (code <= 4) {

@@ -2,21 +2,118 @@
 #include "ReferencePass.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
+#include "Vastrel.h"
 
 namespace {
 
 // Longest record name taken from a header line inside a file.
 constexpr size_t kHeaderNameLimit = 200;
+// Blocks larger than this are not copied out for other threads.
+constexpr uint64_t kLargestSharedBlock = uint64_t{8} << 20;
 
 }   // namespace
+
+// Finds the k-mers of handed-out blocks on helper threads while the pass
+// reads, packs and counts the next blocks.  A few block copies circulate:
+// take() waits for a free one.
+class ReferencePass::KmerJobs {
+public:
+    KmerJobs(const ReferencePass& pass, size_t helpers) : pass_(pass) {
+        for (size_t b = 0; b < helpers + 2; ++b) {
+            blocks_.push_back(std::make_unique<KmerBlock>());
+            free_.push_back(blocks_.back().get());
+        }
+        for (size_t t = 0; t < helpers; ++t) {
+            try {
+                team_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~KmerJobs() { stop(); }
+
+    bool running() const { return !team_.empty(); }
+
+    KmerBlock& take() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return !free_.empty(); });
+        KmerBlock* block = free_.back();
+        free_.pop_back();
+        return *block;
+    }
+    void submit(KmerBlock& block) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            queued_.push_back(&block);
+        }
+        changed_.notify_all();
+    }
+    // Waits until every block handed out is done; rethrows a helper's error.
+    void drain() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return queued_.empty() && busy_ == 0; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : team_) helper.join();
+        team_.clear();
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        while (true) {
+            changed_.wait(hold, [&] { return stopping_ || !queued_.empty(); });
+            if (queued_.empty()) return;
+            KmerBlock* block = queued_.front();
+            queued_.pop_front();
+            ++busy_;
+            hold.unlock();
+            try {
+                pass_.find_block_kmers(*block);
+            } catch (...) {
+                std::lock_guard<std::mutex> errorHold(errorMutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            hold.lock();
+            --busy_;
+            free_.push_back(block);
+            changed_.notify_all();
+        }
+    }
+
+    const ReferencePass& pass_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<KmerBlock>> blocks_;
+    std::vector<KmerBlock*> free_;
+    std::deque<KmerBlock*> queued_;
+    size_t busy_ = 0;
+    bool stopping_ = false;
+    std::mutex errorMutex_;
+    std::exception_ptr error_;
+    std::vector<std::thread> team_;
+};
 
 ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
     : genome_(genome), plan_(plan), sink_(sink), words_(words) {
@@ -31,6 +128,15 @@ ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sin
     reader_.quiet = !plan_.progress;
 }
 
+ReferencePass::~ReferencePass() = default;
+
+// Not for a window of the genome: its end stops the pass inside a block,
+// and the k-mers there are found in line.
+bool ReferencePass::may_share() const {
+    const bool quiet = !plan_.progress || gVERBOSE == 0;
+    return sink_ != nullptr && genome_.read_all && quiet && static_cast<uint64_t>(gBUFFER_SIZE) <= kLargestSharedBlock;
+}
+
 void ReferencePass::run() {
     const auto& names = genome_.NAMES;
     std::vector<std::string> paths;
@@ -43,11 +149,23 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
     chars_stored_ = 0;
     stopped_ = false;
     records_.clear();
+    const size_t helpers = build_threads(16) - 1;
+    if (helpers > 0 && may_share()) {
+        jobs_ = std::make_unique<KmerJobs>(*this, helpers);
+        if (!jobs_->running() || !sink_->share()) jobs_.reset();
+    }
     for (const std::string& path : paths) {
         read_file(path);
         if (stopped_) break;
     }
-    if (sink_) sink_->finish();
+    if (jobs_) {
+        jobs_->drain();
+        jobs_.reset();
+    }
+    if (sink_) {
+        flush_kmers();
+        sink_->finish();
+    }
     if (!plan_.names) return;
     // The table: every record in file and record order, then the sentinel
     // (after an early stop, right after the record in progress).
@@ -103,24 +221,31 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
 void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
                                bool more) {
     const uint64_t k = static_cast<uint64_t>(k_);
-    const bool kmers = sink_ != nullptr || dots_ != 0;
+    // With k-mer jobs this pass only counts and finds the headers; a job
+    // finds the block's k-mers.
+    KmerBlock* block = jobs_ ? &jobs_->take() : nullptr;
+    if (block) {
+        block->headers.clear();
+        block->first = counter_;
+        block->bound = bound;
+    }
+    const bool kmers = !block && (sink_ != nullptr || dots_ != 0);
     Kmer kmer;
     uint64_t i = 0;
     while (i < region) {
+        // Only counting (the whole genome): runs of bases eight at a time.
+        uint32_t eight = 0;
+        if (block && i + 8 <= region && eight_bases(buf + i, eight)) {
+            counter_ += 8;
+            i += 8;
+            continue;
+        }
         const unsigned char ch = buf[i];
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind <= 4) {
             const uint64_t position = counter_;
-            if (kmers) {
-                const uint8_t code = g_bs_CONVERSION[ch];
-                if (code <= 3) {
-                    kmer.key = ((kmer.key << 2) | code) & mask_;
-                    // Reported when at least one byte follows it before the bound.
-                    if (++kmer.run >= k_ && i + 1 < bound) found_kmer(kmer.key, position - (k - 1));
-                } else {
-                    kmer = Kmer{};
-                }
-            }
+            // Reported when at least one byte follows it before the bound.
+            if (kmers && roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < bound) found_kmer(kmer.key, position - (k - 1));
             ++counter_;
             if (past_window()) {
                 if (kmers) finish_window(buf, i + 1, region, bound, kmer, position);
@@ -131,13 +256,16 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
         } else if (kind == 5) {
             ++i;   // line breaks are not bases and do not break a k-mer
         } else if (kind == 7) {
+            const uint64_t at = i;
             i = header(buf, i, data, nul, region, bound, more);
+            if (block) block->headers.emplace_back(at, i);
             kmer = Kmer{};
             if (stopped_) return;
         } else {
             break;   // NUL: the region never holds one
         }
     }
+    if (block) hand_over(*block, buf, region);
 }
 
 uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region,
@@ -171,11 +299,63 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
 }
 
 void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
-    if (sink_ && (stride_ == 1 || position % stride_ == 0) && position >= genome_.my_start) sink_->add(key, position);
+    if (sink_ && indexed(position)) {
+        found_keys_[found_] = key;
+        found_positions_[found_] = position;
+        if (++found_ == kKmerBatch) flush_kmers();
+    }
     if (dots_ != 0 && position % dots_ == 0) {
         std::fputs(".", stdout);
         std::fflush(stdout);
     }
+}
+
+void ReferencePass::hand_over(KmerBlock& block, const unsigned char* buf, uint64_t region) {
+    block.bytes.assign(buf, buf + region);
+    if (!sink_->has_room(counter_)) {
+        jobs_->drain();
+        sink_->make_room(counter_);
+    }
+    jobs_->submit(block);
+}
+
+void ReferencePass::find_block_kmers(const KmerBlock& block) const {
+    const uint64_t k = static_cast<uint64_t>(k_);
+    uint64_t keys[kKmerBatch];
+    uint64_t positions[kKmerBatch];
+    size_t n = 0;
+    Kmer kmer;
+    uint64_t position = block.first;
+    size_t header = 0;
+    const uint64_t region = block.bytes.size();
+    for (uint64_t i = 0; i < region;) {
+        if (header < block.headers.size() && block.headers[header].first == i) {
+            i = block.headers[header++].second;
+            kmer = Kmer{};
+            continue;
+        }
+        const unsigned char ch = block.bytes[i];
+        const uint8_t kind = g_gen_CONVERSION[ch];
+        if (kind > 5) break;   // NUL: the region never holds one
+        if (kind <= 4) {
+            if (roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && indexed(position - (k - 1))) {
+                keys[n] = kmer.key;
+                positions[n] = position - (k - 1);
+                if (++n == kKmerBatch) {
+                    sink_->add(keys, positions, n);
+                    n = 0;
+                }
+            }
+            ++position;
+        }
+        ++i;
+    }
+    if (n != 0) sink_->add(keys, positions, n);
+}
+
+void ReferencePass::flush_kmers() {
+    if (found_ != 0) sink_->add(found_keys_, found_positions_, found_);
+    found_ = 0;
 }
 
 void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,

@@ -18,6 +18,8 @@
 #include <bit>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "Check.h"
@@ -35,17 +37,67 @@ struct KmerRecord {
     std::vector<uint64_t> codes;
     std::vector<uint64_t> starts;     // bit p: an indexed k-mer starts at first + p
 
-    void add(uint64_t key, uint64_t position) {
-        const uint64_t i = position - first;
-        const size_t word = static_cast<size_t>(i / 32) + 1;
+    // k-mers in ascending position order; next is the index right after the
+    // k-mer added before them (its bases are in already).  The bits of the
+    // word being filled are gathered in a register and ORed in when the next
+    // word begins.  Shared: other threads add k-mers of other stretches at
+    // the same time, so words are ORed in atomically and no room is made.
+    template <bool Shared>
+    void add(const uint64_t* keys, const uint64_t* positions, size_t n, uint64_t& next) {
+        if (n == 0) return;
+        if (!Shared) make_room(positions[n - 1] - first);
+        size_t codeWord = 0, startWord = 0;
+        uint64_t codeBits = 0, startBits = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const uint64_t i = positions[j] - first;
+            if (i == next) {
+                // The k-mer before overlaps this one: only its last base is new.
+                const uint64_t last = i + static_cast<uint64_t>(k) - 1;
+                if (last / 32 != codeWord) {
+                    or_word<Shared>(codes[codeWord], codeBits);
+                    codeWord = static_cast<size_t>(last / 32);
+                    codeBits = 0;
+                }
+                codeBits |= (keys[j] & 3) << (62 - 2 * (last % 32));
+            } else {
+                or_bases<Shared>(i, keys[j]);
+            }
+            next = i + 1;
+            if (i / 64 != startWord) {
+                or_word<Shared>(starts[startWord], startBits);
+                startWord = static_cast<size_t>(i / 64);
+                startBits = 0;
+            }
+            startBits |= uint64_t{1} << (i % 64);
+        }
+        or_word<Shared>(codes[codeWord], codeBits);
+        or_word<Shared>(starts[startWord], startBits);
+    }
+    bool has_room(uint64_t i) const {
+        return (i + static_cast<uint64_t>(k)) / 32 + 1 < codes.size() && i / 64 < starts.size();
+    }
+    // Room for a k-mer at index i.
+    void make_room(uint64_t i) {
+        if (has_room(i)) return;
+        const size_t word = static_cast<size_t>((i + static_cast<uint64_t>(k)) / 32) + 1;
         if (word >= codes.size()) codes.resize(std::max<size_t>(2 * codes.size(), word + 1), 0);
         if (i / 64 >= starts.size()) starts.resize(std::max<size_t>(2 * starts.size(), i / 64 + 1), 0);
-        // The key's bases, left-aligned, ORed in (overlapping k-mers agree).
+    }
+    // The key's bases, left-aligned, ORed in (overlapping k-mers agree).
+    template <bool Shared>
+    void or_bases(uint64_t i, uint64_t key) {
+        const size_t word = static_cast<size_t>(i / 32);
         const unsigned shift = static_cast<unsigned>(2 * (i % 32));
         const uint64_t bases = key << (64 - 2 * k);
-        codes[word - 1] |= bases >> shift;
-        if (shift != 0) codes[word] |= bases << (64 - shift);
-        starts[i / 64] |= uint64_t{1} << (i % 64);
+        or_word<Shared>(codes[word], bases >> shift);
+        if (shift != 0) or_word<Shared>(codes[word + 1], bases << (64 - shift));
+    }
+    template <bool Shared>
+    static void or_word(uint64_t& word, uint64_t bits) {
+        if constexpr (Shared)
+            std::atomic_ref<uint64_t>(word).fetch_or(bits, std::memory_order_relaxed);
+        else
+            word |= bits;
     }
     uint64_t key_at(uint64_t i) const {
         const size_t word = static_cast<size_t>(i / 32);
@@ -69,26 +121,31 @@ struct KmerCollection {
 
 namespace {
 
-// First pass, direct form: one more position for the key.  The counts are
-// kept 4 bytes per key, a quarter of the slots, so that more of them stay in
-// the cache while the k-mers reach them at random; a batch of keys is
-// prefetched before it is counted.  A key counted past 2^32 - 1 keeps the
-// whole multiples of 2^32 aside.
+// First pass, direct form: records the k-mers and counts every key's
+// positions.  The counts are kept 4 bytes per key, a quarter of the slots,
+// so that more of them stay in the cache while the k-mers reach them at
+// random; a batch of keys is prefetched before it is counted.  A key
+// counted past 2^32 - 1 keeps the whole multiples of 2^32 aside.  Shared,
+// the pass's helper threads add at once (atomic counts and record words).
 class DirectCounter final : public KmerSink {
 public:
     DirectCounter(uint64_t slots, KmerRecord& record) : record_(record) { counts_.assign_zeroed(slots); }
-    void add(uint64_t key, uint64_t position) override {
-        record_.add(key, position);
-        keys_[n_++] = key;
-        if (n_ == kBatch) finish();
+    void add(const uint64_t* keys, const uint64_t* positions, size_t n) override {
+        if (shared_) {
+            uint64_t next = ~uint64_t{0};
+            record_.add<true>(keys, positions, n, next);
+            count<true>(keys, n);
+        } else {
+            record_.add<false>(keys, positions, n, next_);
+            count<false>(keys, n);
+        }
     }
-    void finish() override {
-        uint32_t* const counts = counts_.data();
-        for (size_t i = 0; i < n_; ++i) __builtin_prefetch(&counts[keys_[i]], 1);
-        for (size_t i = 0; i < n_; ++i)
-            if (++counts[keys_[i]] == 0) wrapped_[keys_[i]] += uint64_t{1} << 32;
-        n_ = 0;
+    bool share() override {
+        shared_ = true;
+        return true;
     }
+    bool has_room(uint64_t position) const override { return record_.has_room(position - record_.first); }
+    void make_room(uint64_t position) override { record_.make_room(position - record_.first); }
     // Writes every key's count into its slot.
     void store(HashLocation* slots) const {
         for (uint64_t key = 0; key < counts_.size(); ++key) slots[key].count = counts_[key];
@@ -96,12 +153,30 @@ public:
     }
 
 private:
-    static constexpr size_t kBatch = 64;
+    template <bool Shared>
+    void count(const uint64_t* keys, size_t n) {
+        uint32_t* const counts = counts_.data();
+        for (size_t i = 0; i < n; ++i) __builtin_prefetch(&counts[keys[i]], 1);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t before;
+            if constexpr (Shared)
+                before = std::atomic_ref<uint32_t>(counts[keys[i]]).fetch_add(1, std::memory_order_relaxed);
+            else
+                before = counts[keys[i]]++;
+            if (before == ~uint32_t{0}) wrap(keys[i]);
+        }
+    }
+    void wrap(uint64_t key) {
+        std::lock_guard<std::mutex> hold(wrappedMutex_);
+        wrapped_[key] += uint64_t{1} << 32;
+    }
+
     KmerRecord& record_;
     LargeArray<uint32_t> counts_;
     std::map<uint64_t, uint64_t> wrapped_;
-    uint64_t keys_[kBatch];
-    size_t n_ = 0;
+    std::mutex wrappedMutex_;
+    bool shared_ = false;
+    uint64_t next_ = ~uint64_t{0};   // the record's index after the k-mer added last
 };
 
 // Filling, direct form.  The kept keys are split into buckets of
@@ -213,9 +288,9 @@ size_t sorting_threads(uint64_t positions) { return build_threads(positions >> 1
 class PairCollector final : public KmerSink {
 public:
     explicit PairCollector(std::vector<std::pair<uint64_t, uint64_t>>& pairs) : pairs_(pairs) {}
-    void add(uint64_t key, uint64_t position) override {
+    void add(const uint64_t* keys, const uint64_t* positions, size_t n) override {
         try {
-            pairs_.emplace_back(key, position);
+            for (size_t i = 0; i < n; ++i) pairs_.emplace_back(keys[i], positions[i]);
         } catch (const std::bad_alloc&) {
             std::cout << "Caught bad alloc around push_back!" << std::endl;
             throw std::bad_alloc();

@@ -90,4 +90,56 @@ TEST(GenomeIndexThreads, SameIndexWithOneAndWithSeveralThreads) {
     }
 }
 
+// Many short records with long header lines, CR LF and LF line ends, blank
+// lines, N runs and letters that are no base: with small blocks, headers
+// and k-mers fall on every kind of block edge.
+std::string ragged_fasta(uint64_t records) {
+    std::mt19937_64 rng(20261228);
+    const char kLetters[] = "ACGTacgtNRY -";
+    std::string text;
+    for (uint64_t record = 0; record < records; ++record) {
+        text += ">rec" + std::to_string(record) + " " + std::string(rng() % 400, 'x') + "\n";
+        const uint64_t bases = 20 + rng() % 6000;
+        const uint64_t width = std::vector<uint64_t>{13, 60, 70, 999}[rng() % 4];
+        const std::string end = rng() % 2 ? "\n" : "\r\n";
+        for (uint64_t i = 0; i < bases; ++i) {
+            const uint64_t pick = rng() % 1000;
+            text += kLetters[pick < 980 ? pick % 8 : 8 + pick % 5];
+            if ((i + 1) % width == 0) text += end;
+        }
+        text += end;
+        if (rng() % 5 == 0) text += "\n\n";
+    }
+    return text;
+}
+
+// The k-mers are found on helper threads block by block while the pass
+// counts the next blocks: the index, the genome and the record table must
+// not depend on that, for any block size.
+TEST(GenomeIndexThreads, SameGenomeAndIndexForEveryBlockSize) {
+    Scratch dir;
+    const std::string path = dir.write("ragged.fa", ragged_fasta(120));
+    for (const int32_t buffer : {40, 333, 4096, 65536, 524288}) {
+        std::map<uint64_t, std::vector<uint64_t>> alone;
+        std::string aloneText;
+        std::vector<ChromosomeEntry> aloneNames;
+        for (const int threads : {1, 6}) {
+            index_defaults(10);
+            gBUFFER_SIZE = buffer;
+            gNUM_THREADS = threads;
+            auto genome = build_indexed(path);
+            if (threads == 1) {
+                alone = entries_of(*genome);
+                aloneText = genome_test::genome_text(*genome);
+                aloneNames = genome->NAMES;
+                ASSERT_GT(alone.size(), 1000u) << "buffer " << buffer;
+                continue;
+            }
+            EXPECT_TRUE(entries_of(*genome) == alone) << "buffer " << buffer;
+            EXPECT_EQ(genome_test::genome_text(*genome), aloneText) << "buffer " << buffer;
+            EXPECT_EQ(genome->NAMES, aloneNames) << "buffer " << buffer;
+        }
+    }
+}
+
 }   // namespace
