@@ -27,16 +27,20 @@
 // Receives the indexed k-mers in ascending position order, a batch at a
 // time; finish() comes after the last batch.
 //
-// A sink that agrees to share() takes batches from several threads at once
-// instead: each thread's batches come from a stretch of the genome of its
-// own, ascending within a batch.  Then add() never makes room; the pass
-// asks for room (with no add running) before it hands out a stretch.
+// A sink may share: share(helpers) tells how many of that many helper
+// threads it takes batches from, at once, through add_from(helper, ...);
+// each batch comes from a stretch of the genome of its own, ascending
+// within the batch.  Then no add makes room; the pass asks for room (with
+// no add running) before it hands out a stretch.
 class KmerSink {
 public:
     virtual ~KmerSink() = default;
     virtual void add(const uint64_t* keys, const uint64_t* positions, size_t n) = 0;
     virtual void finish() {}
-    virtual bool share() { return false; }
+    virtual size_t share(size_t /*helpers*/) { return 0; }
+    virtual void add_from(size_t /*helper*/, const uint64_t* keys, const uint64_t* positions, size_t n) {
+        add(keys, positions, n);
+    }
     virtual bool has_room(uint64_t /*position*/) const { return true; }
     virtual void make_room(uint64_t /*position*/) {}
 };
@@ -74,7 +78,8 @@ private:
     // A block whose k-mers are found on another thread: a copy of its
     // region, where its first base lies, and its header lines.
     struct KmerBlock {
-        std::vector<unsigned char> bytes;
+        unsigned char* bytes = nullptr;   // room for a whole block
+        uint64_t region = 0;
         uint64_t bound = 0;
         uint64_t first = 0;
         std::vector<std::pair<uint64_t, uint64_t>> headers;   // where each '>' is, where scanning resumes
@@ -84,20 +89,26 @@ private:
     // Whether the k-mers may be found on other threads: the sink shares,
     // the whole genome is read and no progress is shown between k-mers.
     bool may_share() const;
-    // One more base of the rolling k-mer; true when a k-mer ends at it.
-    bool roll(Kmer& kmer, uint8_t code) const {
-        if (code > 3) {
-            kmer = Kmer{};
-            return false;
+    // What makes a k-mer and which are indexed.  The k-mer jobs read a
+    // copy of their own: the pass's members change while they run.
+    struct KmerShape {
+        int k = 0;
+        uint64_t mask = 0;
+        uint64_t stride = 1;
+        uint64_t first = 0;   // the window's first position
+        // One more base of the rolling k-mer; true when a k-mer ends at it.
+        bool roll(Kmer& kmer, uint8_t code) const {
+            if (code > 3) {
+                kmer = Kmer{};
+                return false;
+            }
+            kmer.key = ((kmer.key << 2) | code) & mask;
+            return ++kmer.run >= k;
         }
-        kmer.key = ((kmer.key << 2) | code) & mask_;
-        return ++kmer.run >= k_;
-    }
-    bool indexed(uint64_t position) const {
-        return (stride_ == 1 || position % stride_ == 0) && position >= genome_.my_start;
-    }
+        bool indexed(uint64_t position) const { return (stride == 1 || position % stride == 0) && position >= first; }
+    };
     // Finds the k-mers of a handed-out block and adds them to the sink.
-    void find_block_kmers(const KmerBlock& block) const;
+    void find_block_kmers(const KmerBlock& block, size_t helper) const;
     // Hands the block scanned last to the k-mer jobs.
     void hand_over(KmerBlock& block, const unsigned char* buf, uint64_t region);
 
@@ -137,8 +148,9 @@ private:
 
     int k_ = 0;
     uint64_t mask_ = 0;
-    uint64_t stride_ = 1;
+    KmerShape shape_;
     uint64_t dots_ = 0;   // dot interval of the current file, 0 for none
+    bool plain_kinds_ = false;   // g_gen_CONVERSION is its default fill
 
     uint64_t counter_ = 0;
     uint64_t chars_stored_ = 0;

@@ -1,7 +1,9 @@
 // Work split into parts that run at once, one thread each.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,4 +25,14 @@ void run_parts(size_t parts, F&& work) {
     work(size_t{0});
     for (size_t t : left) work(t);
     for (std::thread& thread : team) thread.join();
+}
+
+// Splits [0, n) into up to `parts` ranges whose bounds are multiples of
+// `align` and runs work(t, from, to) for range t, as run_parts does.
+template <typename F>
+void run_ranges(size_t parts, uint64_t n, uint64_t align, F&& work) {
+    const uint64_t units = (n + align - 1) / align;
+    parts = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(parts, units)));
+    const auto bound = [&](size_t t) { return std::min<uint64_t>(n, units * t / parts * align); };
+    run_parts(parts, [&](size_t t) { work(t, bound(t), bound(t + 1)); });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Genome.h"
+#include "ThreadParts.h"
 #include "gvector.h"
 
 // Storage for a large array that is reached at random: aligned to 2 MiB and
@@ -25,6 +26,17 @@ void* allocate_large(size_t bytes, bool zeroed);
 // Threads for `parts` pieces of index-building work: one per piece, at
 // least 1, at most gNUM_THREADS and 16.
 size_t build_threads(uint64_t parts);
+
+// Loops over the slots [0, n) of a direct table run in slot_parts(n)
+// ranges at most, one thread per 128k slots: for_slot_ranges runs
+// work(t, from, to) for range t, its bounds whole multiples of `align` (a
+// power of two, at least 64, so that no two ranges share a word of per-key
+// bits); the ranges ascend with t.
+inline size_t slot_parts(uint64_t n) { return build_threads(n >> 17); }
+template <typename F>
+void for_slot_ranges(uint64_t n, uint64_t align, F&& work) {
+    run_ranges(slot_parts(n), n, align, work);
+}
 
 // A fixed-size array of plain values in such storage.
 template <typename T>

@@ -87,10 +87,15 @@ void Genome::store(gvector<unsigned int>* words, const unsigned char* text, uint
     if (limited && counter > limit) return;
     if (len == 0) return;
 
+    // The counts in locals while the block is packed (the caller's counter
+    // and these members may share cache lines with other threads' data).
+    uint64_t count = counter;
+    auto fill = word_fill;
+    auto index = word_index;
     // The word being filled: a partial word is the last element, resumed here.
     uint32_t word = 0;
-    if (word_fill > 0) {
-        word = (*words)[word_index];
+    if (fill > 0) {
+        word = (*words)[index];
         words->pop_back();
     }
     uint64_t i = 0;
@@ -98,10 +103,10 @@ void Genome::store(gvector<unsigned int>* words, const unsigned char* text, uint
     while (i < len && !ended) {
         // Whole words of bases at once where nothing else comes between.
         uint32_t eight = 0;
-        if (!limited && word_fill == 0 && counter >= my_start && i + 8 <= len && eight_bases(text + i, eight)) {
+        if (!limited && fill == 0 && count >= my_start && i + 8 <= len && eight_bases(text + i, eight)) {
             words->push_back(eight);
-            ++word_index;
-            counter += 8;
+            ++index;
+            count += 8;
             i += 8;
             continue;
         }
@@ -109,17 +114,17 @@ void Genome::store(gvector<unsigned int>* words, const unsigned char* text, uint
         const uint8_t code = g_gen_CONVERSION[ch];
         if (code <= 4) {
             ++i;
-            ++counter;
-            if (limited && counter > limit) {
+            ++count;
+            if (limited && count > limit) {
                 ended = true;   // counted, not stored; packing ends for good
                 break;
             }
-            if (counter - 1 < my_start) continue;
+            if (count - 1 < my_start) continue;
             word = (word << 4) | code;
-            if (++word_fill == 8) {
+            if (++fill == 8) {
                 words->push_back(word);
-                ++word_index;
-                word_fill = 0;
+                ++index;
+                fill = 0;
                 word = 0;
             }
         } else if (code == 5) {
@@ -133,7 +138,10 @@ void Genome::store(gvector<unsigned int>* words, const unsigned char* text, uint
             if (i < len && text[i] == '\n') ++i;
         }
     }
-    if (word_fill > 0) words->push_back(word);
+    if (fill > 0) words->push_back(word);
+    counter = count;
+    word_fill = fill;
+    word_index = index;
 }
 
 void Genome::finish_store(gvector<unsigned int>* words) {

@@ -97,8 +97,21 @@ void KmerTable::start_direct(int k) {
 }
 
 void KmerTable::seal_direct() {
-    for (uint64_t key = 0; key < direct_.size(); ++key)
-        if (direct_[key].count != 0) mark_seen(key);
+    const uint64_t n = direct_.size();
+    std::vector<uint64_t> found(slot_parts(n), 0);
+    for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+        uint64_t keys = 0;
+        for (uint64_t key = from; key < to; ++key) {
+            uint64_t& word = seen_[key >> 6];
+            const uint64_t bit = uint64_t{1} << (key & 63);
+            if (direct_[key].count != 0 && !(word & bit)) {
+                word |= bit;
+                ++keys;
+            }
+        }
+        found[t] = keys;
+    });
+    for (const uint64_t keys : found) key_count_ += keys;
 }
 
 void KmerTable::assign(std::vector<uint64_t> keys, std::vector<HashLocation> entries, int k, uint64_t positions) {

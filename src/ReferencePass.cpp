@@ -1,7 +1,10 @@
 // The pass over the reference FASTA files (see ReferencePass.h).
 #include "ReferencePass.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,42 @@ constexpr size_t kHeaderNameLimit = 200;
 // Blocks larger than this are not copied out for other threads.
 constexpr uint64_t kLargestSharedBlock = uint64_t{8} << 20;
 
+// Whether g_gen_CONVERSION sorts the bytes as its default fill does: line
+// breaks 10 to 13, NUL, '>', and bases (codes 0 to 4) for all others.
+bool plain_kinds() {
+    for (int byte = 0; byte < 256; ++byte) {
+        const uint8_t kind = g_gen_CONVERSION[byte];
+        const bool lineBreak = byte >= 10 && byte <= 13;
+        const bool plain = lineBreak ? kind == 5 : byte == 0 ? kind == 6 : byte == '>' ? kind == 7 : kind <= 4;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// The bytes from p on, up to n, that are bases or line breaks; bases grows
+// by the bases among them.  Sixteen bytes at a time where the table is the
+// plain one.
+uint64_t skip_bases_and_breaks(const unsigned char* p, uint64_t n, uint64_t& bases, bool plain) {
+    uint64_t i = 0;
+    if (plain) {
+        const __m128i nul = _mm_setzero_si128(), header = _mm_set1_epi8('>');
+        const __m128i lineFeed = _mm_set1_epi8(10), three = _mm_set1_epi8(3);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, header)))) break;
+            const __m128i fromTen = _mm_sub_epi8(bytes, lineFeed);
+            const __m128i lineBreak = _mm_cmpeq_epi8(_mm_min_epu8(fromTen, three), fromTen);   // 10 to 13
+            bases += 16 - static_cast<uint64_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(lineBreak))));
+        }
+    }
+    for (; i < n; ++i) {
+        const uint8_t kind = g_gen_CONVERSION[p[i]];
+        if (kind > 5) break;
+        if (kind <= 4) ++bases;
+    }
+    return i;
+}
+
 }   // namespace
 
 // Finds the k-mers of handed-out blocks on helper threads while the pass
@@ -32,14 +71,18 @@ constexpr uint64_t kLargestSharedBlock = uint64_t{8} << 20;
 // take() waits for a free one.
 class ReferencePass::KmerJobs {
 public:
-    KmerJobs(const ReferencePass& pass, size_t helpers) : pass_(pass) {
-        for (size_t b = 0; b < helpers + 2; ++b) {
-            blocks_.push_back(std::make_unique<KmerBlock>());
-            free_.push_back(blocks_.back().get());
+    KmerJobs(const ReferencePass& pass, size_t helpers, uint64_t blockBytes) : pass_(pass) {
+        // The copies in one large block, its pages made at once.
+        const size_t count = helpers + 2;
+        bytes_.assign_zeroed(count * blockBytes);
+        blocks_.resize(count);
+        for (size_t b = 0; b < count; ++b) {
+            blocks_[b].bytes = bytes_.data() + b * blockBytes;
+            free_.push_back(&blocks_[b]);
         }
         for (size_t t = 0; t < helpers; ++t) {
             try {
-                team_.emplace_back([this] { work(); });
+                team_.emplace_back([this, t] { work(t); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -48,6 +91,7 @@ public:
     ~KmerJobs() { stop(); }
 
     bool running() const { return !team_.empty(); }
+    size_t helpers() const { return team_.size(); }
 
     KmerBlock& take() {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -80,7 +124,7 @@ public:
     }
 
 private:
-    void work() {
+    void work(size_t helper) {
         std::unique_lock<std::mutex> hold(mutex_);
         while (true) {
             changed_.wait(hold, [&] { return stopping_ || !queued_.empty(); });
@@ -90,7 +134,7 @@ private:
             ++busy_;
             hold.unlock();
             try {
-                pass_.find_block_kmers(*block);
+                pass_.find_block_kmers(*block, helper);
             } catch (...) {
                 std::lock_guard<std::mutex> errorHold(errorMutex_);
                 if (!error_) error_ = std::current_exception();
@@ -105,7 +149,8 @@ private:
     const ReferencePass& pass_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::unique_ptr<KmerBlock>> blocks_;
+    LargeArray<unsigned char> bytes_;
+    std::vector<KmerBlock> blocks_;
     std::vector<KmerBlock*> free_;
     std::deque<KmerBlock*> queued_;
     size_t busy_ = 0;
@@ -123,9 +168,12 @@ ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sin
         throw Exception("Buffer size " + std::to_string(gBUFFER_SIZE) + " must be larger than the mer size " +
                         std::to_string(k_));
     mask_ = k_ >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k_)) - 1;
-    stride_ = gGEN_SKIP > 0 ? static_cast<uint64_t>(gGEN_SKIP) : 1;
+    shape_.k = k_;
+    shape_.mask = mask_;
+    shape_.stride = gGEN_SKIP > 0 ? static_cast<uint64_t>(gGEN_SKIP) : 1;
     block_.resize(static_cast<size_t>(gBUFFER_SIZE) + 1);
     reader_.quiet = !plan_.progress;
+    plain_kinds_ = plain_kinds();
 }
 
 ReferencePass::~ReferencePass() = default;
@@ -149,10 +197,11 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
     chars_stored_ = 0;
     stopped_ = false;
     records_.clear();
-    const size_t helpers = build_threads(16) - 1;
-    if (helpers > 0 && may_share()) {
-        jobs_ = std::make_unique<KmerJobs>(*this, helpers);
-        if (!jobs_->running() || !sink_->share()) jobs_.reset();
+    shape_.first = genome_.my_start;
+    const size_t helpers = may_share() ? sink_->share(build_threads(16) - 1) : 0;
+    if (helpers > 0) {
+        jobs_ = std::make_unique<KmerJobs>(*this, helpers, block_.size());
+        if (!jobs_->running()) jobs_.reset();
     }
     for (const std::string& path : paths) {
         read_file(path);
@@ -233,19 +282,18 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
     Kmer kmer;
     uint64_t i = 0;
     while (i < region) {
-        // Only counting (the whole genome): runs of bases eight at a time.
-        uint32_t eight = 0;
-        if (block && i + 8 <= region && eight_bases(buf + i, eight)) {
-            counter_ += 8;
-            i += 8;
-            continue;
+        // Only counting (the whole genome): bases and line breaks in bulk.
+        if (block) {
+            i += skip_bases_and_breaks(buf + i, region - i, counter_, plain_kinds_);
+            if (i == region) break;
         }
         const unsigned char ch = buf[i];
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind <= 4) {
             const uint64_t position = counter_;
             // Reported when at least one byte follows it before the bound.
-            if (kmers && roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < bound) found_kmer(kmer.key, position - (k - 1));
+            if (kmers && shape_.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < bound)
+                found_kmer(kmer.key, position - (k - 1));
             ++counter_;
             if (past_window()) {
                 if (kmers) finish_window(buf, i + 1, region, bound, kmer, position);
@@ -299,7 +347,7 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
 }
 
 void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
-    if (sink_ && indexed(position)) {
+    if (sink_ && shape_.indexed(position)) {
         found_keys_[found_] = key;
         found_positions_[found_] = position;
         if (++found_ == kKmerBatch) flush_kmers();
@@ -311,7 +359,8 @@ void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
 }
 
 void ReferencePass::hand_over(KmerBlock& block, const unsigned char* buf, uint64_t region) {
-    block.bytes.assign(buf, buf + region);
+    std::memcpy(block.bytes, buf, region);
+    block.region = region;
     if (!sink_->has_room(counter_)) {
         jobs_->drain();
         sink_->make_room(counter_);
@@ -319,15 +368,16 @@ void ReferencePass::hand_over(KmerBlock& block, const unsigned char* buf, uint64
     jobs_->submit(block);
 }
 
-void ReferencePass::find_block_kmers(const KmerBlock& block) const {
-    const uint64_t k = static_cast<uint64_t>(k_);
+void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) const {
+    const KmerShape shape = shape_;
+    const uint64_t k = static_cast<uint64_t>(shape.k);
     uint64_t keys[kKmerBatch];
     uint64_t positions[kKmerBatch];
     size_t n = 0;
     Kmer kmer;
     uint64_t position = block.first;
     size_t header = 0;
-    const uint64_t region = block.bytes.size();
+    const uint64_t region = block.region;
     for (uint64_t i = 0; i < region;) {
         if (header < block.headers.size() && block.headers[header].first == i) {
             i = block.headers[header++].second;
@@ -338,11 +388,11 @@ void ReferencePass::find_block_kmers(const KmerBlock& block) const {
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind > 5) break;   // NUL: the region never holds one
         if (kind <= 4) {
-            if (roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && indexed(position - (k - 1))) {
+            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && shape.indexed(position - (k - 1))) {
                 keys[n] = kmer.key;
                 positions[n] = position - (k - 1);
                 if (++n == kKmerBatch) {
-                    sink_->add(keys, positions, n);
+                    sink_->add_from(helper, keys, positions, n);
                     n = 0;
                 }
             }
@@ -350,7 +400,7 @@ void ReferencePass::find_block_kmers(const KmerBlock& block) const {
         }
         ++i;
     }
-    if (n != 0) sink_->add(keys, positions, n);
+    if (n != 0) sink_->add_from(helper, keys, positions, n);
 }
 
 void ReferencePass::flush_kmers() {

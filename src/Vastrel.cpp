@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <numeric>
 
 #include "Check.h"
 #include "ReferencePass.h"
@@ -125,46 +126,70 @@ namespace {
 // positions.  The counts are kept 4 bytes per key, a quarter of the slots,
 // so that more of them stay in the cache while the k-mers reach them at
 // random; a batch of keys is prefetched before it is counted.  A key
-// counted past 2^32 - 1 keeps the whole multiples of 2^32 aside.  Shared,
-// the pass's helper threads add at once (atomic counts and record words).
+// counted past 2^32 - 1 keeps the whole multiples of 2^32 aside.
+//
+// Shared, the pass's helper threads add at once: the record's words are
+// ORed in atomically, and each helper counts in a table of its own, a byte
+// per key (a count written by several threads would move between their
+// caches at every k-mer), and hands a full count over to the common one.
+// The tables may take a quarter of what the positions will take.
 class DirectCounter final : public KmerSink {
 public:
     DirectCounter(uint64_t slots, KmerRecord& record) : record_(record) { counts_.assign_zeroed(slots); }
     void add(const uint64_t* keys, const uint64_t* positions, size_t n) override {
-        if (shared_) {
-            uint64_t next = ~uint64_t{0};
-            record_.add<true>(keys, positions, n, next);
-            count<true>(keys, n);
-        } else {
-            record_.add<false>(keys, positions, n, next_);
-            count<false>(keys, n);
-        }
+        record_.add<false>(keys, positions, n, next_);
+        count(keys, n);
     }
-    bool share() override {
-        shared_ = true;
-        return true;
+    void add_from(size_t helper, const uint64_t* keys, const uint64_t* positions, size_t n) override {
+        uint64_t next = ~uint64_t{0};
+        record_.add<true>(keys, positions, n, next);
+        // Made by its helper: the helpers clear their pages at once, while
+        // the pass reads on.
+        if (own_[helper].empty()) own_[helper].assign_zeroed(counts_.size());
+        count_own(own_[helper].data(), keys, n);
+    }
+    size_t share(size_t helpers) override {
+        const uint64_t bases = record_.starts.size() * 64;
+        const uint64_t budget = std::max(kLeastOwnCountBytes, bases * sizeof(uint64_t) / 4);
+        own_.resize(static_cast<size_t>(std::min<uint64_t>(helpers, budget / counts_.size())));
+        return own_.size();
     }
     bool has_room(uint64_t position) const override { return record_.has_room(position - record_.first); }
     void make_room(uint64_t position) override { record_.make_room(position - record_.first); }
     // Writes every key's count into its slot.
     void store(HashLocation* slots) const {
-        for (uint64_t key = 0; key < counts_.size(); ++key) slots[key].count = counts_[key];
+        const uint64_t n = counts_.size();
+        for_slot_ranges(n, 64, [&](size_t, uint64_t from, uint64_t to) {
+            for (uint64_t key = from; key < to; ++key) {
+                uint64_t total = counts_[key];
+                for (const LargeArray<uint8_t>& own : own_)
+                    if (!own.empty()) total += own[key];
+                slots[key].count = total;
+            }
+        });
         for (const auto& [key, whole] : wrapped_) slots[key].count += whole;
     }
 
 private:
-    template <bool Shared>
+    static constexpr uint64_t kLeastOwnCountBytes = uint64_t{16} << 20;
+
     void count(const uint64_t* keys, size_t n) {
         uint32_t* const counts = counts_.data();
         for (size_t i = 0; i < n; ++i) __builtin_prefetch(&counts[keys[i]], 1);
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t before;
-            if constexpr (Shared)
-                before = std::atomic_ref<uint32_t>(counts[keys[i]]).fetch_add(1, std::memory_order_relaxed);
-            else
-                before = counts[keys[i]]++;
-            if (before == ~uint32_t{0}) wrap(keys[i]);
-        }
+        for (size_t i = 0; i < n; ++i)
+            if (++counts[keys[i]] == 0) wrap(keys[i]);
+    }
+    void count_own(uint8_t* own, const uint64_t* keys, size_t n) {
+        for (size_t i = 0; i < n; ++i) __builtin_prefetch(&own[keys[i]], 1);
+        for (size_t i = 0; i < n; ++i)
+            if (++own[keys[i]] == 0xFF) {
+                own[keys[i]] = 0;
+                add_shared(keys[i], 0xFF);
+            }
+    }
+    void add_shared(uint64_t key, uint32_t amount) {
+        const uint32_t before = std::atomic_ref<uint32_t>(counts_[key]).fetch_add(amount, std::memory_order_relaxed);
+        if (before > ~uint32_t{0} - amount) wrap(key);
     }
     void wrap(uint64_t key) {
         std::lock_guard<std::mutex> hold(wrappedMutex_);
@@ -173,9 +198,9 @@ private:
 
     KmerRecord& record_;
     LargeArray<uint32_t> counts_;
+    std::vector<LargeArray<uint8_t>> own_;   // for a small table, one per helper
     std::map<uint64_t, uint64_t> wrapped_;
     std::mutex wrappedMutex_;
-    bool shared_ = false;
     uint64_t next_ = ~uint64_t{0};   // the record's index after the k-mer added last
 };
 
@@ -347,8 +372,10 @@ void Vastrel::fix_hash(KmerCollection* collected, gvector<unsigned int>*) {
     if (collected == nullptr) return;
     if (collected->direct) {
         HashLocation* slots = hash_index.slots();
-        for (uint64_t key = 0; key < hash_index.slot_count(); ++key)
-            if (over_repeat_limit(slots[key].count)) slots[key].count = 0;
+        for_slot_ranges(hash_index.slot_count(), 64, [&](size_t, uint64_t from, uint64_t to) {
+            for (uint64_t key = from; key < to; ++key)
+                if (over_repeat_limit(slots[key].count)) slots[key].count = 0;
+        });
         return;
     }
     for (size_t i = 0; i < collected->sizes.size(); ++i)
@@ -425,7 +452,14 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         uint64_t total = 0;
         if (direct) {
             const HashLocation* slots = hash_index.slots();
-            for (uint64_t key = 0; key < hash_index.slot_count(); ++key) total += slots[key].count;
+            const uint64_t n = hash_index.slot_count();
+            std::vector<uint64_t> sums(slot_parts(n), 0);
+            for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+                uint64_t sum = 0;
+                for (uint64_t key = from; key < to; ++key) sum += slots[key].count;
+                sums[t] = sum;
+            });
+            for (const uint64_t sum : sums) total += sum;
         } else {
             for (size_t i = 0; i < collected->sizes.size(); ++i)
                 if (!collected->emptied[i]) total += collected->sizes[i];
@@ -442,18 +476,36 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         collected.reset();
         positions_ascend_ = true;
 
-        uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
-        const auto tally = [&](const HashLocation& entry) {
-            longest = std::max(longest, entry.count);
-            if (entry.count != 0) shortest = std::min(shortest, entry.count);
-            filled += entry.count;
+        struct Tally {
+            uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
+            void add(const HashLocation& entry) {
+                longest = std::max(longest, entry.count);
+                if (entry.count != 0) shortest = std::min(shortest, entry.count);
+                filled += entry.count;
+            }
+            void add(const Tally& other) {
+                longest = std::max(longest, other.longest);
+                shortest = std::min(shortest, other.shortest);
+                filled += other.filled;
+            }
         };
+        Tally all;
         // A direct table's slots that are no key hold no positions: all
         // slots give the same figures, without a call per key.
-        if (direct)
-            std::for_each(hash_index.slots(), hash_index.slots() + hash_index.slot_count(), tally);
-        else
-            hash_index.for_each([&](uint64_t, const HashLocation& entry) { tally(entry); });
+        if (direct) {
+            const HashLocation* slots = hash_index.slots();
+            const uint64_t n = hash_index.slot_count();
+            std::vector<Tally> parts(slot_parts(n));
+            for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+                Tally part;
+                for (uint64_t key = from; key < to; ++key) part.add(slots[key]);
+                parts[t] = part;
+            });
+            for (const Tally& part : parts) all.add(part);
+        } else {
+            hash_index.for_each([&](uint64_t, const HashLocation& entry) { all.add(entry); });
+        }
+        const uint64_t longest = all.longest, shortest = all.shortest, filled = all.filled;
         std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
         std::fprintf(
             stderr, "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
@@ -490,34 +542,58 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
     const unsigned shift = keyBits - std::min(keyBits, kMostBucketBits);
     const uint64_t buckets = n >> shift;
     // Each kept key's slot points just past its group, in key order; each
-    // bucket's range starts at its first group.
+    // bucket's range starts at its first group.  In ranges of whole buckets
+    // on several threads: first each range's positions, then where its
+    // groups start.
+    const uint64_t align = std::max<uint64_t>(64, uint64_t{1} << shift);
+    const size_t parts = slot_parts(n);
+    std::vector<uint64_t> rangeStarts(parts + 1, 0);
+    if (parts > 1) {
+        for_slot_ranges(n, align, [&](size_t t, uint64_t from, uint64_t to) {
+            uint64_t sum = 0;
+            for (uint64_t key = from; key < to; ++key) sum += slots[key].count;
+            rangeStarts[t + 1] = sum;
+        });
+        std::partial_sum(rangeStarts.begin(), rangeStarts.end(), rangeStarts.begin());
+    }
+    std::vector<uint64_t> rangeEnds(parts, 0);
     std::vector<uint64_t> kept((n + 63) / 64, 0);
     std::vector<uint64_t> starts(buckets + 1);
-    uint64_t running = 0;
-    for (uint64_t key = 0; key < n; ++key) {
-        if ((key & ((uint64_t{1} << shift) - 1)) == 0) starts[key >> shift] = running;
-        HashLocation& slot = slots[key];
-        running += slot.count;
-        slot.positions = slot.count ? base + running : nullptr;
-        if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
-    }
+    for_slot_ranges(n, align, [&](size_t t, uint64_t from, uint64_t to) {
+        uint64_t running = rangeStarts[t];
+        for (uint64_t key = from; key < to; ++key) {
+            if ((key & ((uint64_t{1} << shift) - 1)) == 0) starts[key >> shift] = running;
+            HashLocation& slot = slots[key];
+            running += slot.count;
+            slot.positions = slot.count ? base + running : nullptr;
+            if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
+        }
+        rangeEnds[t] = running;
+    });
+    const uint64_t running = *std::max_element(rangeEnds.begin(), rangeEnds.end());
     starts[buckets] = running;
     BucketScatter scatter(base, starts, shift, kept, collected.record);
     const size_t threads = sorting_threads(running);
     bool complete = scatter.run(threads);
     if (complete) sort_buckets(base, slots, shift, starts, scatter.filled(), threads);
-    // Back to (first position, count).
-    running = 0;
-    for (uint64_t key = 0; key < n; ++key) {
-        HashLocation& slot = slots[key];
-        if (slot.positions == nullptr) continue;
-        if (slot.count != 0) complete = false;
-        const uint64_t end = static_cast<uint64_t>(slot.positions - base);
-        slot.count = end - running;
-        slot.positions = base + running;
-        running = end;
-    }
-    if (!complete) throw Exception("Reference files changed while they were being indexed");
+    // Back to (first position, count); a range of whole buckets starts
+    // where its first bucket does.
+    std::atomic<bool> counted{true};
+    for_slot_ranges(n, align, [&](size_t, uint64_t from, uint64_t to) {
+        uint64_t at = starts[from >> shift];
+        bool all = true;
+        for (uint64_t key = from; key < to; ++key) {
+            HashLocation& slot = slots[key];
+            if (slot.positions == nullptr) continue;
+            if (slot.count != 0) all = false;
+            const uint64_t end = static_cast<uint64_t>(slot.positions - base);
+            slot.count = end - at;
+            slot.positions = base + at;
+            at = end;
+        }
+        if (!all) counted = false;
+    });
+    if (!complete || !counted) throw Exception("Reference files changed while they were being indexed");
 }
 
 void Vastrel::lay_out_sorted(KmerCollection& collected) {

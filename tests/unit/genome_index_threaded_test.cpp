@@ -92,11 +92,12 @@ TEST(GenomeIndexThreads, SameIndexWithOneAndWithSeveralThreads) {
 
 // Many short records with long header lines, CR LF and LF line ends, blank
 // lines, N runs and letters that are no base: with small blocks, headers
-// and k-mers fall on every kind of block edge.
+// and k-mers fall on every kind of block edge.  A run of 3,000 A gives one
+// key more positions than a helper counts on its own.
 std::string ragged_fasta(uint64_t records) {
     std::mt19937_64 rng(20261228);
     const char kLetters[] = "ACGTacgtNRY -";
-    std::string text;
+    std::string text = ">polyA\n" + std::string(3000, 'A') + "\n";
     for (uint64_t record = 0; record < records; ++record) {
         text += ">rec" + std::to_string(record) + " " + std::string(rng() % 400, 'x') + "\n";
         const uint64_t bases = 20 + rng() % 6000;
@@ -125,6 +126,7 @@ TEST(GenomeIndexThreads, SameGenomeAndIndexForEveryBlockSize) {
         std::vector<ChromosomeEntry> aloneNames;
         for (const int threads : {1, 6}) {
             index_defaults(10);
+            gMAX_HASH_SIZE = 0;
             gBUFFER_SIZE = buffer;
             gNUM_THREADS = threads;
             auto genome = build_indexed(path);
@@ -133,6 +135,7 @@ TEST(GenomeIndexThreads, SameGenomeAndIndexForEveryBlockSize) {
                 aloneText = genome_test::genome_text(*genome);
                 aloneNames = genome->NAMES;
                 ASSERT_GT(alone.size(), 1000u) << "buffer " << buffer;
+                ASSERT_GT(alone[0].size(), 1000u) << "buffer " << buffer;
                 continue;
             }
             EXPECT_TRUE(entries_of(*genome) == alone) << "buffer " << buffer;
