@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -16,6 +17,7 @@
 
 #include "Read.h"
 #include "SeqReader.h"
+#include "ThreadParts.h"
 
 namespace read_input {
 
@@ -193,18 +195,73 @@ void count_chunk(const char* p, size_t n, char before, LineCounts& counts) {
 
 }  // namespace
 
-LineCounts count_lines(const std::string& path, std::vector<char>& buffer) {
-    ReadFile in;
-    if (!in.open(path)) throw_read_error(path, errno);
-    size_t wanted = buffer_size_for(in.size(), kCountChunkSize);
-    if (buffer.size() < wanted) buffer.resize(wanted);
-    LineCounts counts;
-    char before = '\n';  // the file's start is a line start
-    for (;;) {
-        size_t got = in.read(buffer.data(), buffer.size());
+namespace {
+
+// Counts the file's bytes from its position on, `limit` at most, in chunks
+// through buffer; before is the byte ahead of them ('\n' at the start),
+// and becomes the last byte counted.
+void count_from(ReadFile& in, uint64_t limit, std::vector<char>& buffer, char& before, LineCounts& counts) {
+    while (limit > 0) {
+        size_t got = in.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit)));
         if (got == 0) break;
         count_chunk(buffer.data(), got, before, counts);
         before = buffer[got - 1];
+        limit -= got;
+    }
+}
+
+// The file in parts, one thread each; false when a part cannot be reached.
+bool count_in_parts(const std::string& path, uint64_t size, size_t parts, LineCounts& total, char& last) {
+    std::vector<LineCounts> counts(parts);
+    std::vector<char> lasts(parts, '\n');
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<char> reached(parts, 0);
+    const auto offset = [&](size_t t) { return size * t / parts; };
+    run_parts(parts, [&](size_t t) {
+        try {
+            ReadFile in;
+            if (!in.open(path)) throw_read_error(path, errno);
+            char before = '\n';
+            if (t > 0) {
+                if (!in.seek(offset(t) - 1) || in.read(&before, 1) != 1) return;
+            }
+            std::vector<char> buffer(kCountChunkSize);
+            lasts[t] = before;
+            count_from(in, offset(t + 1) - offset(t), buffer, lasts[t], counts[t]);
+            reached[t] = 1;
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    if (std::find(reached.begin(), reached.end(), 0) != reached.end()) return false;
+    for (const LineCounts& part : counts) {
+        total.lines += part.lines;
+        total.header_lines += part.header_lines;
+    }
+    last = lasts.back();
+    return true;
+}
+
+// Parts of at least this many bytes.
+constexpr uint64_t kCountPartSize = uint64_t{4} << 20;
+
+}  // namespace
+
+LineCounts count_lines(const std::string& path, std::vector<char>& buffer, size_t threads) {
+    ReadFile in;
+    if (!in.open(path)) throw_read_error(path, errno);
+    const uint64_t size = in.size();
+    LineCounts counts;
+    char before = '\n';  // the file's start is a line start
+    const size_t parts = static_cast<size_t>(std::min<uint64_t>(threads, size / kCountPartSize));
+    if (parts < 2 || !count_in_parts(path, size, parts, counts, before)) {
+        counts = LineCounts{};
+        before = '\n';
+        size_t wanted = buffer_size_for(size, kCountChunkSize);
+        if (buffer.size() < wanted) buffer.resize(wanted);
+        count_from(in, ~uint64_t{0}, buffer, before, counts);
     }
     if (before != '\n') ++counts.lines;  // a last line without a line feed
     return counts;

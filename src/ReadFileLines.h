@@ -80,8 +80,9 @@ struct LineCounts {
     uint64_t lines = 0;          // lines, a last one without a line feed included
     uint64_t header_lines = 0;   // lines whose first character is '>'
 };
-// Throws an Exception when the file cannot be opened or read.
-LineCounts count_lines(const std::string& path, std::vector<char>& buffer);
+// Throws an Exception when the file cannot be opened or read.  A large
+// file is counted in parts by up to `threads` threads at once.
+LineCounts count_lines(const std::string& path, std::vector<char>& buffer, size_t threads = 1);
 
 // The first bytes of a file, as far as format detection needs them:
 // returns the format code, or throws nothing and reports false when the

@@ -159,10 +159,13 @@ TEST_F(ReaderTest, CountsReadsPerFormat) {
     for (const Case& c : cases) EXPECT_EQ(reader.GetNumSeqs(file(c.name, c.text)), c.count) << c.name;
 }
 
+// Files of 4 MiB and more are counted in parts on several threads; the
+// largest size here gives five parts.
 TEST_F(ReaderTest, CountingAgreesWithAPlainCountOnRandomFiles) {
     std::mt19937 random(11);
     const char alphabet[] = {'\n', '>', 'A', '\r', '@'};
-    for (size_t size : {size_t(1), size_t(17), size_t(4095), size_t(70000), size_t(2621441)}) {
+    const int32_t threadsBefore = gNUM_THREADS;
+    for (size_t size : {size_t(1), size_t(17), size_t(4095), size_t(70000), size_t(2621441), size_t(20971523)}) {
         for (char first : {'>', '@'}) {
             std::string text(1, first);
             for (size_t i = 1; i < size; ++i) text += alphabet[random() % 5];
@@ -172,11 +175,16 @@ TEST_F(ReaderTest, CountingAgreesWithAPlainCountOnRandomFiles) {
                 headers += text[i] == '>' && (i == 0 || text[i - 1] == '\n');
             }
             lines += text.back() != '\n';
-            SeqReader reader;
             uint32_t expected = first == '>' ? headers : lines / 4;
-            EXPECT_EQ(reader.GetNumSeqs(file("random_count", text)), expected) << size << first;
+            const std::string name = file("random_count", text);
+            for (const int32_t threads : {1, 5}) {
+                gNUM_THREADS = threads;
+                SeqReader reader;
+                EXPECT_EQ(reader.GetNumSeqs(name), expected) << size << first << " threads " << threads;
+            }
         }
     }
+    gNUM_THREADS = threadsBefore;
 }
 
 TEST_F(ReaderTest, YieldsAsManyReadsAsItCountsAcrossBatchEdges) {
