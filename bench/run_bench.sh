@@ -89,6 +89,9 @@ measure() {
     local name=$1 nthreads=$2 sam=$3
     shift 3
     local report=time_${name// /_}_$nthreads.txt
+    # Every run writes its SAM file anew, as a first run does (replacing
+    # a large file would be timed too).
+    rm -f "$sam"
     /usr/bin/time -v -o "$report" "$@" >"$sam.log" 2>&1 || { echo "$name failed, see $work/$sam.log" >&2; return 0; }
     local wall mem rate right
     wall=$(wall_seconds "$report")

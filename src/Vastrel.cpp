@@ -232,6 +232,7 @@ public:
     const std::vector<uint64_t>& filled() const { return filled_; }
 
 private:
+    bool run_alone();
     // Calls f(bucket, word) for the kept k-mers that start in starts-words [from, to).
     template <typename F>
     void for_each_kmer(size_t from, size_t to, F&& f) const {
@@ -257,6 +258,8 @@ bool BucketScatter::run(size_t threads) {
     const size_t buckets = starts_.size() - 1;
     const size_t words = record_.starts.size();
     threads = std::max<size_t>(1, std::min(threads, words));
+    if (record_.first + words * 64 > kPositionMask) return false;
+    if (threads == 1) return run_alone();
     const auto part = [&](size_t t) { return words * t / threads; };
     // Each part's k-mers per bucket, then each part's first place in every bucket.
     std::vector<uint64_t> counts(threads * buckets, 0);
@@ -273,12 +276,27 @@ bool BucketScatter::run(size_t threads) {
             filled_[b] += n;
         }
     for (size_t b = 0; b < buckets; ++b) fits = fits && filled_[b] <= starts_[b + 1];
-    if (!fits || record_.first + words * 64 > kPositionMask) return false;
+    if (!fits) return false;
     run_parts(threads, [&](size_t t) {
         uint64_t* cursor = counts.data() + t * buckets;
         for_each_kmer(part(t), part(t + 1), [&](uint64_t bucket, uint64_t word) { base_[cursor[bucket]++] = word; });
     });
     return true;
+}
+
+// One part: its places in a bucket are the bucket's whole range, so no
+// count comes first; a k-mer past the range's end stops it.
+bool BucketScatter::run_alone() {
+    filled_.assign(starts_.begin(), starts_.end() - 1);
+    bool fits = true;
+    for_each_kmer(0, record_.starts.size(), [&](uint64_t bucket, uint64_t word) {
+        uint64_t& cursor = filled_[bucket];
+        if (cursor < starts_[bucket + 1])
+            base_[cursor++] = word;
+        else
+            fits = false;
+    });
+    return fits;
 }
 
 // Turns the words of one bucket, base[from, to) in position order, into
