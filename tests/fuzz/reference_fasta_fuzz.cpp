@@ -1,8 +1,13 @@
 // Fuzz target: arbitrary bytes as reference FASTA files.  The first bytes
 // pick the k-mer size, the block size and the stride; a byte 0xff splits
 // the rest into two files.  The built genome must be consistent (see
-// genome_fuzz_harness.h) and its bases must be those of the files.
+// genome_fuzz_harness.h) and its bases must be those of the files; built
+// with three threads (helpers find the k-mers block by block), it must be
+// the same genome with the same index.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "genome_fuzz_harness.h"
 
@@ -10,6 +15,33 @@ namespace {
 
 // The bases of the files as the build counts them: bytes of code 0..4
 // outside header lines, in a file without NUL bytes.
+// Everything a build makes: the record table, the bases, every key's positions.
+struct Built {
+    std::vector<ChromosomeEntry> names;
+    std::vector<std::string> records;
+    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> entries;
+    bool operator==(const Built&) const = default;
+};
+
+Built build(const std::string& list, int32_t threads) {
+    gNUM_THREADS = threads;
+    Vastrel genome;
+    genome.use(list.c_str());
+    genome.index_flag = true;
+    genome.hash_and_store();
+    genome_fuzz::check_consistent(genome, true);
+    Built built;
+    built.names = genome.NAMES;
+    for (size_t r = 0; r + 1 < genome.NAMES.size(); ++r) {
+        const uint64_t length = genome.NAMES[r + 1].second - genome.NAMES[r].second;
+        if (length < 100000) built.records.push_back(genome.GetString(genome.NAMES[r].second, static_cast<unsigned>(length)));
+    }
+    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
+        built.entries.emplace_back(key, std::vector<uint64_t>(entry.positions, entry.positions + entry.count));
+    });
+    return built;
+}
+
 uint64_t plain_bases(const uint8_t* data, size_t size) {
     uint64_t bases = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -54,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     genome.hash_and_store();
     genome_fuzz::check_consistent(genome, true);
     genome_fuzz::check(genome.size() == (genome.NAMES.back().second + 7) / 8 * 8);
+    genome_fuzz::check(build(list, 1) == build(list, 3));
     if (std::memchr(data, 0, size) == nullptr) {
         const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
         genome_fuzz::check(genome.NAMES.back().second == bases);
