@@ -567,7 +567,19 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
     const int checkRow = static_cast<int>(0.5 * L);
     const uint32_t improvementLimit = static_cast<uint32_t>(gMAX_PRE_MATCHES_HALF);
     kelmar& kernel = work_.scorer.kernel;
-    for (uint64_t start : work_.votes.starts_at_least(votes_.threshold)) {
+    const std::vector<uint64_t>& starts = work_.votes.starts_at_least(votes_.threshold);
+    // The reference text of the window two candidates ahead loads while
+    // this one is scored.
+    constexpr size_t kWindowsAhead = 2;
+    const auto prefetch_window = [&](size_t i) {
+        if (i >= starts.size()) return;
+        genome_.prefetch_text(starts[i]);
+        genome_.prefetch_text(starts[i] + L - 1);
+    };
+    for (size_t i = 0; i < kWindowsAhead; ++i) prefetch_window(i);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint64_t start = starts[i];
+        prefetch_window(i + kWindowsAhead);
         if (improvements_ > improvementLimit) break;
         std::string& window = work_.window;
         if (!genome_.text_into(start, L, false, window)) continue;
