@@ -25,8 +25,10 @@ namespace {
 
 // Longest record name taken from a header line inside a file.
 constexpr size_t kHeaderNameLimit = 200;
-// Blocks larger than this are not copied out for other threads.
-constexpr uint64_t kLargestSharedBlock = uint64_t{8} << 20;
+// Blocks larger than this are not copied out for other threads, and the
+// copies in circulation take at most kMostCopyBytes (two at least).
+constexpr uint64_t kLargestSharedBlock = uint64_t{4} << 20;
+constexpr uint64_t kMostCopyBytes = uint64_t{32} << 20;
 
 // Whether g_gen_CONVERSION sorts the bytes as its default fill does: line
 // breaks 10 to 13, NUL, '>', and bases (codes 0 to 4) for all others.
@@ -73,7 +75,8 @@ class ReferencePass::KmerJobs {
 public:
     KmerJobs(const ReferencePass& pass, size_t helpers, uint64_t blockBytes) : pass_(pass) {
         // The copies in one large block, its pages made at once.
-        const size_t count = helpers + 2;
+        const size_t count = static_cast<size_t>(
+            std::clamp<uint64_t>(kMostCopyBytes / std::max<uint64_t>(1, blockBytes), 2, helpers + 2));
         bytes_.assign_zeroed(count * blockBytes);
         blocks_.resize(count);
         for (size_t b = 0; b < count; ++b) {
