@@ -147,7 +147,6 @@ private:
     std::vector<unsigned char> block_;
 
     int k_ = 0;
-    uint64_t mask_ = 0;
     KmerShape shape_;
     uint64_t dots_ = 0;   // dot interval of the current file, 0 for none
     bool plain_kinds_ = false;   // g_gen_CONVERSION is its default fill

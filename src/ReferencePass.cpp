@@ -170,9 +170,9 @@ ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sin
     if (gBUFFER_SIZE <= k_)
         throw Exception("Buffer size " + std::to_string(gBUFFER_SIZE) + " must be larger than the mer size " +
                         std::to_string(k_));
-    mask_ = k_ >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k_)) - 1;
+    const uint64_t mask = k_ >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k_)) - 1;
     shape_.k = k_;
-    shape_.mask = mask_;
+    shape_.mask = mask;
     shape_.stride = gGEN_SKIP > 0 ? static_cast<uint64_t>(gGEN_SKIP) : 1;
     block_.resize(static_cast<size_t>(gBUFFER_SIZE) + 1);
     reader_.quiet = !plan_.progress;
@@ -421,8 +421,7 @@ void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint6
         const uint8_t code = g_bs_CONVERSION[buf[i]];
         if (kind > 4 || code > 3) return;
         ++position;
-        kmer.key = ((kmer.key << 2) | code) & mask_;
-        if (++kmer.run < k_) continue;
+        if (!shape_.roll(kmer, code)) continue;
         const uint64_t start = position - (k - 1);
         if (start > last) return;
         if (i + 1 < bound) found_kmer(kmer.key, start);

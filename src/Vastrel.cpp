@@ -95,6 +95,7 @@ struct KmerRecord {
     }
     template <bool Shared>
     static void or_word(uint64_t& word, uint64_t bits) {
+        if (bits == 0) return;   // nothing to add: leave a word other threads may fill untouched
         if constexpr (Shared)
             std::atomic_ref<uint64_t>(word).fetch_or(bits, std::memory_order_relaxed);
         else
@@ -154,8 +155,13 @@ public:
         own_.resize(static_cast<size_t>(std::min<uint64_t>(helpers, budget / counts_.size())));
         return own_.size();
     }
-    bool has_room(uint64_t position) const override { return record_.has_room(position - record_.first); }
-    void make_room(uint64_t position) override { record_.make_room(position - record_.first); }
+    // Positions before the record's first are never recorded.
+    bool has_room(uint64_t position) const override {
+        return position < record_.first || record_.has_room(position - record_.first);
+    }
+    void make_room(uint64_t position) override {
+        if (position >= record_.first) record_.make_room(position - record_.first);
+    }
     // Writes every key's count into its slot.
     void store(HashLocation* slots) const {
         const uint64_t n = counts_.size();
@@ -198,7 +204,7 @@ private:
 
     KmerRecord& record_;
     LargeArray<uint32_t> counts_;
-    std::vector<LargeArray<uint8_t>> own_;   // for a small table, one per helper
+    std::vector<LargeArray<uint8_t>> own_;   // sharing: one per helper, made on its first batch
     std::map<uint64_t, uint64_t> wrapped_;
     std::mutex wrappedMutex_;
     uint64_t next_ = ~uint64_t{0};   // the record's index after the k-mer added last

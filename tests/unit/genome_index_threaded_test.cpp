@@ -1,6 +1,7 @@
 // The k-mer index built with several threads is the index built with one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -142,6 +143,41 @@ TEST(GenomeIndexThreads, SameGenomeAndIndexForEveryBlockSize) {
             EXPECT_EQ(genome_test::genome_text(*genome), aloneText) << "buffer " << buffer;
             EXPECT_EQ(genome->NAMES, aloneNames) << "buffer " << buffer;
         }
+    }
+}
+
+// A start at or past the end reads the whole genome but indexes only the
+// k-mers from the start on: the blocks before it hold none.
+TEST(GenomeIndexThreads, SameIndexWhenOnlyALaterStretchIsIndexed) {
+    Scratch dir;
+    const std::string path = dir.write("ragged.fa", ragged_fasta(60));
+    std::map<uint64_t, std::vector<uint64_t>> alone;
+    for (const int threads : {1, 4}) {
+        index_defaults(10);
+        gBUFFER_SIZE = 4096;
+        gNUM_THREADS = threads;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        Vastrel genome;
+        genome.use(path.c_str(), 50000, 10);
+        genome.index_flag = true;
+        genome.hash_and_store();
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        const auto entries = entries_of(genome);
+        if (threads == 1) {
+            alone = entries;
+            uint64_t first = ~uint64_t{0}, total = 0;
+            for (const auto& [key, positions] : alone)
+                for (const uint64_t p : positions) {
+                    first = std::min(first, p);
+                    ++total;
+                }
+            ASSERT_GT(total, 10000u);
+            EXPECT_GE(first, 50000u);
+            continue;
+        }
+        EXPECT_TRUE(entries == alone) << "threads " << threads;
     }
 }
 
