@@ -1,6 +1,8 @@
 #include "FixedDecimal.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,4 +115,18 @@ char* put_fixed(char* out, double value, int digits) {
     case 8: return put_fixed_digits<8>(out, value);
     default: return put_fixed_digits<9>(out, value);
     }
+}
+
+char* put_scientific(char* out, double value, int digits) {
+    // std::to_chars rounds the exact value as printf does; NaN and the
+    // infinities are left to printf for their spelling.
+    if (std::isfinite(value)) {
+        const auto result = std::to_chars(out, out + kScientificTextMax, value, std::chars_format::scientific, digits);
+        if (result.ec == std::errc()) return result.ptr;
+    }
+    char text[kScientificTextMax + 1];
+    const int n = std::snprintf(text, sizeof text, "%.*e", digits, value);
+    const size_t length = n > 0 ? std::min<size_t>(static_cast<size_t>(n), kScientificTextMax) : 0;
+    std::memcpy(out, text, length);
+    return out + length;
 }

@@ -1,10 +1,12 @@
 #include "SamOutput.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "FixedDecimal.h"
 #include "Genome.h"
 #include "ReadSlots.h"
 #include "RunSettings.h"
@@ -94,6 +96,24 @@ void append_text(std::string& out, const char* format, ...) {
     if (n > 0) out.append(buffer, static_cast<size_t>(std::min<int>(n, sizeof buffer - 1)));
 }
 
+// The numbers of a SAM line, the bytes of printf's "%d", "%llu", "%.0f"
+// and "%.Ne" without parsing a format per field.
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void append_whole(std::string& out, double value) {
+    char buffer[kFixedTextMax];
+    out.append(buffer, put_fixed(buffer, value, 0));
+}
+
+void append_scientific(std::string& out, double value, int digits) {
+    char buffer[kScientificTextMax];
+    out.append(buffer, put_scientific(buffer, value, digits));
+}
+
 // A number beyond the range of a double, given by its natural logarithm, in
 // the "%.3e" form.
 void append_scientific_from_log(std::string& out, double naturalLog) {
@@ -117,20 +137,29 @@ int sam_flag(const TopReadOutput& record) {
 
 void append_sam_line(const TopReadOutput& record, std::string& out) {
     out += record.name;
-    append_text(out, "\t%d\t", sam_flag(record));
+    out += '\t';
+    append_integer(out, sam_flag(record));
+    out += '\t';
     out += record.chrom;
-    append_text(out, "\t%llu\t%d\t", static_cast<unsigned long long>(record.pos),
-                record.mapq < 0 ? 255 : record.mapq);
+    out += '\t';
+    append_integer(out, static_cast<unsigned long long>(record.pos));
+    out += '\t';
+    append_integer(out, record.mapq < 0 ? 255 : record.mapq);
+    out += '\t';
     out += record.cigar;
     out += "\t*\t0\t0\t";
     out += record.seq;
     out += '\t';
     out += record.qual;
-    append_text(out, "\tAS:i:%.0f", std::floor(static_cast<double>(record.score) * 4 + 0.5));
-    append_text(out, "\tXP:f:%.5e", static_cast<double>(record.posterior));
-    append_text(out, "\tX0:i:%d\tXD:f:", record.x0);
+    out += "\tAS:i:";
+    append_whole(out, std::floor(static_cast<double>(record.score) * 4 + 0.5));
+    out += "\tXP:f:";
+    append_scientific(out, static_cast<double>(record.posterior), 5);
+    out += "\tX0:i:";
+    append_integer(out, record.x0);
+    out += "\tXD:f:";
     if (std::isfinite(record.denominator))
-        append_text(out, "%.3e", record.denominator);
+        append_scientific(out, record.denominator, 3);
     else
         append_scientific_from_log(out, record.denominatorLog);
     out += "\tXS:Z:";

@@ -1,4 +1,4 @@
-// Fixed-point decimal text: byte for byte what printf's "%.Nf" writes.
+// Decimal text: byte for byte what printf's "%.Nf" and "%.Ne" write.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -55,6 +55,46 @@ TEST(FixedDecimal, RandomValuesMatchPrintf) {
     for (int i = 0; i < 100000; ++i) {
         const double d = std::pow(10.0, exponent(random)) * ((random() & 1) ? -1 : 1);
         expect_same_as_printf(d);
+    }
+}
+
+// Scientific text, "%.Ne": the SAM records' XP:f: and XD:f: fields.
+std::string by_printf_e(double value, int digits) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%.*e", digits, value);
+    return std::string(text, size_t(n));
+}
+
+std::string by_put_scientific(double value, int digits) {
+    char text[kScientificTextMax];
+    return std::string(text, put_scientific(text, value, digits));
+}
+
+void expect_scientific_as_printf(double value) {
+    for (int digits = 0; digits <= kFixedDigitsMax; ++digits)
+        ASSERT_EQ(by_put_scientific(value, digits), by_printf_e(value, digits))
+            << "value " << value << " digits " << digits;
+}
+
+TEST(ScientificDecimal, EdgeValuesMatchPrintf) {
+    const double cases[] = {
+        0.0, -0.0, 1.0, -1.0, 0.5, 9.999995e-1, 9.9999949999e-1, 1.25, 1.125, 2.5e-7, 5e-1, 1e-5,   // ties and carries
+        1e100, 1e-100, 1e308, 1e-308, 123456789012345678.0,
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+    };
+    for (double value : cases) expect_scientific_as_printf(value);
+}
+
+TEST(ScientificDecimal, RandomValuesMatchPrintf) {
+    std::mt19937_64 random(8);
+    for (int i = 0; i < 200000; ++i) {
+        const double d = std::bit_cast<double>(uint64_t(random()));
+        if (std::isfinite(d)) expect_scientific_as_printf(d);
+        const float f = std::bit_cast<float>(uint32_t(random()));
+        if (std::isfinite(f)) expect_scientific_as_printf(double(f));
     }
 }
 
