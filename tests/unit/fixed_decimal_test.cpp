@@ -13,20 +13,24 @@
 
 namespace {
 
-std::string by_printf(double value, int digits) {
+enum class Form { Fixed, Scientific };
+
+std::string by_printf(double value, int digits, Form form) {
     char text[kFixedTextMax + 1];
-    const int n = std::snprintf(text, sizeof text, "%.*f", digits, value);
+    const int n = form == Form::Fixed ? std::snprintf(text, sizeof text, "%.*f", digits, value)
+                                      : std::snprintf(text, sizeof text, "%.*e", digits, value);
     return std::string(text, size_t(n));
 }
 
-std::string by_put_fixed(double value, int digits) {
+std::string by_put(double value, int digits, Form form) {
     char text[kFixedTextMax];
-    return std::string(text, put_fixed(text, value, digits));
+    return std::string(text, form == Form::Fixed ? put_fixed(text, value, digits) : put_scientific(text, value, digits));
 }
 
-void expect_same_as_printf(double value) {
+void expect_same_as_printf(double value, Form form = Form::Fixed) {
     for (int digits = 0; digits <= kFixedDigitsMax; ++digits)
-        ASSERT_EQ(by_put_fixed(value, digits), by_printf(value, digits)) << "value " << value << " digits " << digits;
+        ASSERT_EQ(by_put(value, digits, form), by_printf(value, digits, form))
+            << "value " << value << " digits " << digits;
 }
 
 TEST(FixedDecimal, EdgeValuesMatchPrintf) {
@@ -59,23 +63,6 @@ TEST(FixedDecimal, RandomValuesMatchPrintf) {
 }
 
 // Scientific text, "%.Ne": the SAM records' XP:f: and XD:f: fields.
-std::string by_printf_e(double value, int digits) {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%.*e", digits, value);
-    return std::string(text, size_t(n));
-}
-
-std::string by_put_scientific(double value, int digits) {
-    char text[kScientificTextMax];
-    return std::string(text, put_scientific(text, value, digits));
-}
-
-void expect_scientific_as_printf(double value) {
-    for (int digits = 0; digits <= kFixedDigitsMax; ++digits)
-        ASSERT_EQ(by_put_scientific(value, digits), by_printf_e(value, digits))
-            << "value " << value << " digits " << digits;
-}
-
 TEST(ScientificDecimal, EdgeValuesMatchPrintf) {
     const double cases[] = {
         0.0, -0.0, 1.0, -1.0, 0.5, 9.999995e-1, 9.9999949999e-1, 1.25, 1.125, 2.5e-7, 5e-1, 1e-5,   // ties and carries
@@ -85,16 +72,16 @@ TEST(ScientificDecimal, EdgeValuesMatchPrintf) {
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
     };
-    for (double value : cases) expect_scientific_as_printf(value);
+    for (double value : cases) expect_same_as_printf(value, Form::Scientific);
 }
 
 TEST(ScientificDecimal, RandomValuesMatchPrintf) {
     std::mt19937_64 random(8);
     for (int i = 0; i < 200000; ++i) {
         const double d = std::bit_cast<double>(uint64_t(random()));
-        if (std::isfinite(d)) expect_scientific_as_printf(d);
+        if (std::isfinite(d)) expect_same_as_printf(d, Form::Scientific);
         const float f = std::bit_cast<float>(uint32_t(random()));
-        if (std::isfinite(f)) expect_scientific_as_printf(double(f));
+        if (std::isfinite(f)) expect_same_as_printf(double(f), Form::Scientific);
     }
 }
 
