@@ -197,6 +197,8 @@ void reverse_complement_read(const Read& read, Read& out);
 // breaks and blanks of FASTA records dropped), cut to the read's length when
 // adaptor trimming shortened the rows; for a read without one, its consensus.
 std::string read_text(const Read& read);
+// The same into text, reusing its storage.
+void read_text(const Read& read, std::string& text);
 
 // Pass 1 for the read in slot: filters, self-score, both strand searches.
 // Leaves the slot's candidates, search denominator and outcome value, and

@@ -302,23 +302,31 @@ void reverse_complement_read(const Read& read, Read& out) {
     out.qual.assign(read.qual.rbegin() + (read.qual.size() - q), read.qual.rend());
 }
 
-std::string read_text(const Read& read) {
+void read_text(const Read& read, std::string& text) {
     const size_t L = std::min<size_t>(read.length, read.pwm.size());
-    std::string text;
-    text.reserve(L);
+    text.clear();
     // A FASTQ record (it has a quality line) gives a row for every character
     // of its sequence line; a FASTA record none for line breaks and blanks.
-    const bool everyCharacterIsARow = !read.qual.empty();
-    for (char c : read.seq) {
-        if (text.size() == L) break;
-        const bool ignored = c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
-        if (everyCharacterIsARow || !ignored) text += c;
+    if (!read.qual.empty()) {
+        text.assign(read.seq, 0, std::min(L, read.seq.size()));
+    } else {
+        text.reserve(L);
+        for (char c : read.seq) {
+            if (text.size() == L) break;
+            const bool ignored = c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+            if (!ignored) text += c;
+        }
     }
     // Reads without a text, and any row the text does not cover: the consensus.
     for (size_t i = text.size(); i < L; ++i) {
         const BaseRow& r = read.pwm[i];
         text += consensus_letter(r[0], r[1], r[2], r[3]);
     }
+}
+
+std::string read_text(const Read& read) {
+    std::string text;
+    read_text(read, text);
     return text;
 }
 
@@ -739,12 +747,12 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                               uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work) {
     if (count == 0) return;
-    texts[0] = read_text(*gReadArray[first]);
+    read_text(*gReadArray[first], texts[0]);
     for (uint32_t i = 0; i < count; ++i) {
         // The index entries of the next read's seeds load while this read
         // is searched.
         if (i + 1 < count) {
-            texts[i + 1] = read_text(*gReadArray[first + i + 1]);
+            read_text(*gReadArray[first + i + 1], texts[i + 1]);
             if (gJUMP_SIZE <= 1) {
                 if (gMATCH_POS_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1], false);
                 if (gMATCH_NEG_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1], true);
