@@ -107,6 +107,19 @@ private:
         }
         bool indexed(uint64_t position) const { return (stride == 1 || position % stride == 0) && position >= first; }
     };
+    // Found k-mers not yet handed to a sink.
+    struct KmerBatch {
+        static constexpr size_t kSize = 256;
+        uint64_t keys[kSize];
+        uint64_t positions[kSize];
+        size_t n = 0;
+        // Adds one; true when the batch is full.
+        bool add(uint64_t key, uint64_t position) {
+            keys[n] = key;
+            positions[n] = position;
+            return ++n == kSize;
+        }
+    };
     // Finds the k-mers of a handed-out block and adds them to the sink.
     void find_block_kmers(const KmerBlock& block, size_t helper) const;
     // Hands the block scanned last to the k-mer jobs.
@@ -137,16 +150,11 @@ private:
     Genome& genome_;
     PassPlan plan_;
     KmerSink* sink_;
-    // Found k-mers not yet handed to the sink.
-    static constexpr size_t kKmerBatch = 256;
-    uint64_t found_keys_[kKmerBatch];
-    uint64_t found_positions_[kKmerBatch];
-    size_t found_ = 0;
+    KmerBatch found_;   // of this pass's own k-mer finding
     gvector<unsigned int>* words_;
     Reader reader_;
     std::vector<unsigned char> block_;
 
-    int k_ = 0;
     KmerShape shape_;
     uint64_t dots_ = 0;   // dot interval of the current file, 0 for none
     bool plain_kinds_ = false;   // g_gen_CONVERSION is its default fill

@@ -94,7 +94,6 @@ public:
     ~KmerJobs() { stop(); }
 
     bool running() const { return !team_.empty(); }
-    size_t helpers() const { return team_.size(); }
 
     KmerBlock& take() {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -136,13 +135,14 @@ private:
             queued_.pop_front();
             ++busy_;
             hold.unlock();
+            std::exception_ptr error;
             try {
                 pass_.find_block_kmers(*block, helper);
             } catch (...) {
-                std::lock_guard<std::mutex> errorHold(errorMutex_);
-                if (!error_) error_ = std::current_exception();
+                error = std::current_exception();
             }
             hold.lock();
+            if (error && !error_) error_ = error;
             --busy_;
             free_.push_back(block);
             changed_.notify_all();
@@ -158,21 +158,19 @@ private:
     std::deque<KmerBlock*> queued_;
     size_t busy_ = 0;
     bool stopping_ = false;
-    std::mutex errorMutex_;
-    std::exception_ptr error_;
+    std::exception_ptr error_;   // a helper's first error
     std::vector<std::thread> team_;
 };
 
 ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
     : genome_(genome), plan_(plan), sink_(sink), words_(words) {
-    k_ = gMER_SIZE;
-    if (k_ < 1) throw Exception("Invalid mer size for the genome: " + std::to_string(k_));
-    if (gBUFFER_SIZE <= k_)
+    const int k = gMER_SIZE;
+    if (k < 1) throw Exception("Invalid mer size for the genome: " + std::to_string(k));
+    if (gBUFFER_SIZE <= k)
         throw Exception("Buffer size " + std::to_string(gBUFFER_SIZE) + " must be larger than the mer size " +
-                        std::to_string(k_));
-    const uint64_t mask = k_ >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k_)) - 1;
-    shape_.k = k_;
-    shape_.mask = mask;
+                        std::to_string(k));
+    shape_.k = k;
+    shape_.mask = k >= 32 ? ~uint64_t{0} : (uint64_t{1} << (2 * k)) - 1;
     shape_.stride = gGEN_SKIP > 0 ? static_cast<uint64_t>(gGEN_SKIP) : 1;
     block_.resize(static_cast<size_t>(gBUFFER_SIZE) + 1);
     reader_.quiet = !plan_.progress;
@@ -237,7 +235,7 @@ void ReferencePass::read_file(const std::string& path) {
 
     unsigned char* buf = block_.data();
     const uint64_t B = static_cast<uint64_t>(gBUFFER_SIZE);
-    const uint64_t bound = B - static_cast<uint64_t>(k_);
+    const uint64_t bound = B - static_cast<uint64_t>(shape_.k);
     bool more = true;
     while (more && !stopped_) {
         more = reader_.read(buf) == 1;
@@ -272,7 +270,7 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
 
 void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
                                bool more) {
-    const uint64_t k = static_cast<uint64_t>(k_);
+    const uint64_t k = static_cast<uint64_t>(shape_.k);
     // With k-mer jobs this pass only counts and finds the headers; a job
     // finds the block's k-mers.
     KmerBlock* block = jobs_ ? &jobs_->take() : nullptr;
@@ -350,11 +348,7 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
 }
 
 void ReferencePass::found_kmer(uint64_t key, uint64_t position) {
-    if (sink_ && shape_.indexed(position)) {
-        found_keys_[found_] = key;
-        found_positions_[found_] = position;
-        if (++found_ == kKmerBatch) flush_kmers();
-    }
+    if (sink_ && shape_.indexed(position) && found_.add(key, position)) flush_kmers();
     if (dots_ != 0 && position % dots_ == 0) {
         std::fputs(".", stdout);
         std::fflush(stdout);
@@ -374,9 +368,7 @@ void ReferencePass::hand_over(KmerBlock& block, const unsigned char* buf, uint64
 void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) const {
     const KmerShape shape = shape_;
     const uint64_t k = static_cast<uint64_t>(shape.k);
-    uint64_t keys[kKmerBatch];
-    uint64_t positions[kKmerBatch];
-    size_t n = 0;
+    KmerBatch found;
     Kmer kmer;
     uint64_t position = block.first;
     size_t header = 0;
@@ -391,29 +383,26 @@ void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) cons
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind > 5) break;   // NUL: the region never holds one
         if (kind <= 4) {
-            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && shape.indexed(position - (k - 1))) {
-                keys[n] = kmer.key;
-                positions[n] = position - (k - 1);
-                if (++n == kKmerBatch) {
-                    sink_->add_from(helper, keys, positions, n);
-                    n = 0;
-                }
+            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && shape.indexed(position - (k - 1)) &&
+                found.add(kmer.key, position - (k - 1))) {
+                sink_->add_from(helper, found.keys, found.positions, found.n);
+                found.n = 0;
             }
             ++position;
         }
         ++i;
     }
-    if (n != 0) sink_->add_from(helper, keys, positions, n);
+    if (found.n != 0) sink_->add_from(helper, found.keys, found.positions, found.n);
 }
 
 void ReferencePass::flush_kmers() {
-    if (found_ != 0) sink_->add(found_keys_, found_positions_, found_);
-    found_ = 0;
+    if (found_.n != 0) sink_->add(found_.keys, found_.positions, found_.n);
+    found_.n = 0;
 }
 
 void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
                                   uint64_t last) {
-    const uint64_t k = static_cast<uint64_t>(k_);
+    const uint64_t k = static_cast<uint64_t>(shape_.k);
     uint64_t position = last;
     for (uint64_t i = from; i < region; ++i) {
         const uint8_t kind = g_gen_CONVERSION[buf[i]];
