@@ -197,7 +197,8 @@ private:
     static uint64_t* new_position_array(uint64_t n);
     // The two layouts of convertToVector: the direct table's second pass,
     // or the sorted pairs.
-    void lay_out_direct(const KmerCollection& collected);
+    // rangeStarts: where the positions of each range of whole buckets start.
+    void lay_out_direct(const KmerCollection& collected, const std::vector<uint64_t>& rangeStarts);
     void lay_out_sorted(KmerCollection& collected);
 
     bool positions_ascend_ = false;

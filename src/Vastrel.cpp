@@ -223,6 +223,29 @@ constexpr unsigned kPositionBits = 44;
 constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
 constexpr unsigned kMostBucketBits = 10;
 
+// A bucket: the keys that share their top key bits, 2^kMostBucketBits
+// buckets at most; returns how far a key is shifted to give its bucket.
+unsigned bucket_shift(uint64_t slots) {
+    const unsigned keyBits = static_cast<unsigned>(std::countr_zero(slots));
+    return keyBits - std::min(keyBits, kMostBucketBits);
+}
+
+// The layout's loops over the slots run in ranges of whole buckets.
+uint64_t bucket_align(unsigned shift) { return std::max<uint64_t>(64, uint64_t{1} << shift); }
+
+// Where the positions of each such range of for_slot_ranges(n, align)
+// start; the last entry is the total.
+std::vector<uint64_t> range_starts(const HashLocation* slots, uint64_t n, uint64_t align) {
+    std::vector<uint64_t> starts(slot_parts(n) + 1, 0);
+    for_slot_ranges(n, align, [&](size_t t, uint64_t from, uint64_t to) {
+        uint64_t sum = 0;
+        for (uint64_t key = from; key < to; ++key) sum += slots[key].count;
+        starts[t + 1] = sum;
+    });
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    return starts;
+}
+
 class BucketScatter {
 public:
     // Bucket b's range starts at starts[b] and ends where the next one
@@ -474,16 +497,11 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         const uint64_t key_total = direct ? hash_index.size() : collected->keys.size();
         std::fprintf(stderr, "\t[%d/-] Trying to create hash of size %lu\n", iproc, key_total);
         uint64_t total = 0;
+        std::vector<uint64_t> rangeStarts;   // direct form: where the layout's ranges start
         if (direct) {
-            const HashLocation* slots = hash_index.slots();
             const uint64_t n = hash_index.slot_count();
-            std::vector<uint64_t> sums(slot_parts(n), 0);
-            for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
-                uint64_t sum = 0;
-                for (uint64_t key = from; key < to; ++key) sum += slots[key].count;
-                sums[t] = sum;
-            });
-            for (const uint64_t sum : sums) total += sum;
+            rangeStarts = range_starts(hash_index.slots(), n, bucket_align(bucket_shift(n)));
+            total = rangeStarts.back();
         } else {
             for (size_t i = 0; i < collected->sizes.size(); ++i)
                 if (!collected->emptied[i]) total += collected->sizes[i];
@@ -494,7 +512,7 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
         location_array.reset(new_position_array(total));
 
         if (direct)
-            lay_out_direct(*collected);
+            lay_out_direct(*collected, rangeStarts);
         else
             lay_out_sorted(*collected);
         collected.reset();
@@ -558,29 +576,16 @@ uint64_t* Vastrel::new_position_array(uint64_t n) {
     }
 }
 
-void Vastrel::lay_out_direct(const KmerCollection& collected) {
+void Vastrel::lay_out_direct(const KmerCollection& collected, const std::vector<uint64_t>& rangeStarts) {
     HashLocation* slots = hash_index.slots();
     const uint64_t n = hash_index.slot_count();
     uint64_t* base = location_array.get();
-    const unsigned keyBits = static_cast<unsigned>(std::countr_zero(n));
-    const unsigned shift = keyBits - std::min(keyBits, kMostBucketBits);
+    const unsigned shift = bucket_shift(n);
     const uint64_t buckets = n >> shift;
     // Each kept key's slot points just past its group, in key order; each
     // bucket's range starts at its first group.  In ranges of whole buckets
-    // on several threads: first each range's positions, then where its
-    // groups start.
-    const uint64_t align = std::max<uint64_t>(64, uint64_t{1} << shift);
-    const size_t parts = slot_parts(n);
-    std::vector<uint64_t> rangeStarts(parts + 1, 0);
-    if (parts > 1) {
-        for_slot_ranges(n, align, [&](size_t t, uint64_t from, uint64_t to) {
-            uint64_t sum = 0;
-            for (uint64_t key = from; key < to; ++key) sum += slots[key].count;
-            rangeStarts[t + 1] = sum;
-        });
-        std::partial_sum(rangeStarts.begin(), rangeStarts.end(), rangeStarts.begin());
-    }
-    std::vector<uint64_t> rangeEnds(parts, 0);
+    // on several threads, each from where its positions start.
+    const uint64_t align = bucket_align(shift);
     std::vector<uint64_t> kept((n + 63) / 64, 0);
     std::vector<uint64_t> starts(buckets + 1);
     for_slot_ranges(n, align, [&](size_t t, uint64_t from, uint64_t to) {
@@ -592,9 +597,8 @@ void Vastrel::lay_out_direct(const KmerCollection& collected) {
             slot.positions = slot.count ? base + running : nullptr;
             if (slot.count) kept[key >> 6] |= uint64_t{1} << (key & 63);
         }
-        rangeEnds[t] = running;
     });
-    const uint64_t running = *std::max_element(rangeEnds.begin(), rangeEnds.end());
+    const uint64_t running = rangeStarts.back();
     starts[buckets] = running;
     BucketScatter scatter(base, starts, shift, kept, collected.record);
     const size_t threads = sorting_threads(running);
