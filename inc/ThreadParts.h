@@ -8,6 +8,16 @@
 #include <thread>
 #include <vector>
 
+// Threads the run's work outside the mapping (building the index,
+// counting a read file) may use: gNUM_THREADS, at least 1 and at most 16.
+size_t most_threads();
+
+// Threads for `parts` pieces of such work: one per piece, at least 1, at
+// most most_threads().
+inline size_t build_threads(uint64_t parts) {
+    return static_cast<size_t>(std::clamp<uint64_t>(parts, 1, most_threads()));
+}
+
 // Runs work(t) for t = 0 .. parts - 1: part 0 on the calling thread, the
 // others on threads of their own; a part whose thread cannot be started
 // runs on the calling thread after its own.  Returns when every part is done.

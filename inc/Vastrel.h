@@ -23,10 +23,6 @@
 // come zeroed, their pages made by build_threads threads at once.
 void* allocate_large(size_t bytes, bool zeroed);
 
-// Threads for `parts` pieces of index-building work: one per piece, at
-// least 1, at most gNUM_THREADS and 16.
-size_t build_threads(uint64_t parts);
-
 // Loops over the slots [0, n) of a direct table run in slot_parts(n)
 // ranges at most, one thread per 128k slots: for_slot_ranges runs
 // work(t, from, to) for range t, its bounds whole multiples of `align` (a

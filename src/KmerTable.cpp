@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 
-#include "RunSettings.h"
 #include "ThreadParts.h"
 #include "Vastrel.h"
 
@@ -45,12 +44,6 @@ void zero_in_parallel(void* block, size_t bytes) {
 }
 
 }   // namespace
-
-size_t build_threads(uint64_t parts) {
-    constexpr int32_t kMostThreads = 16;
-    const uint64_t wanted = static_cast<uint64_t>(std::clamp(gNUM_THREADS, 1, kMostThreads));
-    return static_cast<size_t>(std::clamp<uint64_t>(parts, 1, wanted));
-}
 
 void* allocate_large(size_t bytes, bool zeroed) {
     if (bytes < kHugePage) {

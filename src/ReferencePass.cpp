@@ -199,7 +199,7 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
     stopped_ = false;
     records_.clear();
     shape_.first = genome_.my_start;
-    const size_t helpers = may_share() ? sink_->share(build_threads(16) - 1) : 0;
+    const size_t helpers = may_share() ? sink_->share(most_threads() - 1) : 0;
     if (helpers > 0) {
         jobs_ = std::make_unique<KmerJobs>(*this, helpers, block_.size());
         if (!jobs_->running()) jobs_.reset();

@@ -2,12 +2,12 @@
 // frame that every format parser follows.
 #include "SeqReader.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <limits>
 
 #include "ReadFileLines.h"
 #include "RunSettings.h"
+#include "ThreadParts.h"
 
 using read_input::LineReader;
 using read_input::ReadFile;
@@ -94,23 +94,16 @@ uint32_t reads_from_counts(uint32_t type, const read_input::LineCounts& counts) 
 }
 }  // namespace
 
-namespace {
-
-// Threads that count a large read file: the run's threads, 16 at most.
-size_t counting_threads() { return static_cast<size_t>(std::clamp(gNUM_THREADS, 1, 16)); }
-
-}  // namespace
-
 uint32_t SeqReader::GetNumSeqs(const std::string& name) const {
     uint32_t type = find_type(name);
     std::vector<char> buffer;
-    return reads_from_counts(type, read_input::count_lines(name, buffer, counting_threads()));
+    return reads_from_counts(type, read_input::count_lines(name, buffer, most_threads()));
 }
 
 uint32_t SeqReader::GetNumSeqs() const {
     try {
         std::vector<char> buffer;
-        return reads_from_counts(file_type, read_input::count_lines(file, buffer, counting_threads()));
+        return reads_from_counts(file_type, read_input::count_lines(file, buffer, most_threads()));
     } catch (const Exception&) {
         return 0;
     }
