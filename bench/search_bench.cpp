@@ -64,6 +64,7 @@ struct Fixture {
         gGEN_SKIP = 1;
         genome.use(fasta.c_str(), 0, 0);
         genome.LoadGenome();
+        genome.compact_for_search();
         gGenSizeBp = genome.size();
         gGenSizeBp0 = gGenSizeBp;
         const double divisor = static_cast<float>(gMATCH * gEvalLambda / gADJUST);

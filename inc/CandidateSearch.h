@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "CompactIndex.h"
 #include "Genome.h"
 #include "Read.h"
 #include "ReadSlots.h"
+#include "RunSettings.h"
 #include "ScoredSeq.h"
 #include "SeedFilter.h"
 #include "TopReadOutput.h"
-
-class Genome;
-class Vastrel;
+#include "Vastrel.h"
 
 // Vote counts per start: open addressing, keys and counts in two arrays
 // small enough to stay in the first-level cache for a read's votes.
@@ -80,8 +80,10 @@ class VoteTable {
 public:
     void clear();
     void vote(uint64_t start) { votes_.push_back(start); }
-    // One vote for each start u - offset (0 when u <= offset) of the positions.
-    void vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset);
+    // One vote for each start u - offset (0 when u <= offset) of the
+    // positions (64- or 32-bit).
+    template <typename P>
+    void vote_hits(const P* positions, uint64_t count, uint64_t offset);
     // Votes cast for start (none after find_without_votes() answered).
     uint32_t count(uint64_t start) const;
     // The highest count.
@@ -96,7 +98,8 @@ public:
     // until the next clear(), max_votes() is that count and
     // starts_at_least(count - slack) those starts.  False: nothing changed,
     // the votes are to be cast.
-    bool find_without_votes(const HashLocation* entries, size_t n, uint32_t slack);
+    template <typename List>
+    bool find_without_votes(const List* entries, size_t n, uint32_t slack);
 
 private:
     void start_sketch();
@@ -133,24 +136,51 @@ public:
     void look_up_all(const Vastrel& genome, const std::string& text);
     // Whether the lookups of text are at hand.
     bool holds(const std::string& text) const { return batch_ == &text; }
-    // Per k-mer start of the text held: its entry (count 0: no hits).
-    const HashLocation* entries() const { return hits_.data(); }
-    size_t entry_count() const { return hits_.size(); }
-    // The entry of the k-mer at p (null for no hit, or possibly an entry
-    // without positions): a copy from the batch when it holds text, else
-    // the index's own, looked up now.
-    const HashLocation* at(const Vastrel& genome, const std::string& text, uint64_t p);
+    // Calls f(entries, n) with the position lists of the k-mers of the text
+    // held, per k-mer start (count 0: no hits): CompactLists when the
+    // genome's index is compact, else HashLocations.
+    template <typename F>
+    decltype(auto) with_entries(F&& f) const {
+        return compact_ ? f(compactHits_.data(), compactHits_.size()) : f(hits_.data(), hits_.size());
+    }
+    // Calls f(list) with the positions of the k-mer of text at p (a
+    // CompactList or a HashLocation) when it has hits, and says whether it
+    // did: from the batch when it holds text, else looked up now.
+    template <typename F>
+    bool with_hits(const Vastrel& genome, const std::string& text, uint64_t p, F&& f);
     void forget() { batch_ = nullptr; }
     // Starts loading the index entries of the k-mers of text, or of its
     // reverse complement (a hint only).
     static void prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand);
 
 private:
+    template <typename List, typename Find>
+    void look_up_keys(std::vector<List>& hits, Find&& find);
+
     std::vector<uint64_t> keys_;
-    std::vector<HashLocation> hits_;   // per k-mer start: its entry (no positions: none)
+    std::vector<HashLocation> hits_;          // per k-mer start, the wide index's entry
+    std::vector<CompactList> compactHits_;    // the same from a compact index
+    bool compact_ = false;                    // which of the two the batch filled
     std::string kmer_;
     const std::string* batch_ = nullptr;   // the text of the batch
 };
+
+template <typename F>
+bool KmerLookups::with_hits(const Vastrel& genome, const std::string& text, uint64_t p, F&& f) {
+    const auto use = [&](const auto& list) {
+        if (list.count == 0) return false;
+        f(list);
+        return true;
+    };
+    if (batch_ == &text) return compact_ ? use(compactHits_[p]) : use(hits_[p]);
+    kmer_.assign(text, p, static_cast<size_t>(gMER_SIZE));
+    if (const CompactIndex* compact = genome.compact_index()) {
+        uint64_t key = 0;
+        return Vastrel::key_of(kmer_, key) && use(compact->find(key));
+    }
+    const HashLocation* hit = genome.GetMatches(kmer_);
+    return hit != nullptr && use(*hit);
+}
 
 // Everything one worker thread reuses across the reads of both passes: one
 // kernel for the self-score, both strand searches and every realignment,

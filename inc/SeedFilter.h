@@ -13,32 +13,34 @@
 #include <cstdint>
 #include <vector>
 
+#include "CompactIndex.h"
 #include "Genome.h"
 
 class SeedFilter {
 public:
-    // entries[p]: the index entry of the k-mer at read offset p (count 0: no
-    // hits), for p < n; every list ascends strictly.  On success returns
-    // true with maxVotes, the highest count any start gets, and starts, the
-    // starts with at least maxVotes - slack votes in ascending order; false
-    // when this read strand is better counted vote by vote.
-    bool find(const HashLocation* entries, size_t n, uint32_t slack, uint32_t& maxVotes,
-              std::vector<uint64_t>& starts);
-
+    // entries[p]: the position list of the k-mer at read offset p (count 0:
+    // no hits), for p < n, a HashLocation or a CompactList; every list
+    // ascends strictly.  On success returns true with maxVotes, the highest
+    // count any start gets, and starts, the starts with at least
+    // maxVotes - slack votes in ascending order; false when this read strand
+    // is better counted vote by vote.
+    template <typename List>
+    bool find(const List* entries, size_t n, uint32_t slack, uint32_t& maxVotes, std::vector<uint64_t>& starts);
 
 private:
     // Fills hit_ (the offsets with hits, ascending), order_ (the same,
     // shortest lists first) and votes_; returns start 0's votes.
-    uint32_t read_lists(const HashLocation* entries, size_t n);
+    template <typename List>
+    uint32_t read_lists(const List* entries, size_t n);
     // Votes of start s > 0, or 0 once more than allowedMisses k-mers miss it.
-    uint32_t count_of(uint64_t s, uint32_t allowedMisses) const;
+    template <typename List>
+    uint32_t count_of(const List* entries, uint64_t s, uint32_t allowedMisses) const;
 
     struct Counted {
         uint64_t start;
         uint32_t votes;
     };
 
-    const HashLocation* entries_ = nullptr;
     std::vector<uint32_t> hit_;       // offsets with hits, ascending
     std::vector<uint32_t> order_;     // the same offsets, shortest list first
     std::vector<Counted> counted_;    // every candidate counted so far, ascending (0: given up)

@@ -44,6 +44,11 @@ public:
         data_.reset(static_cast<T*>(allocate_large(n * sizeof(T), true)));
         size_ = n;
     }
+    // n elements, each written before it is read.
+    void assign_uninitialised(size_t n) {
+        data_.reset(static_cast<T*>(allocate_large(n * sizeof(T), false)));
+        size_ = n;
+    }
     void clear() {
         data_.reset();
         size_ = 0;
@@ -110,6 +115,7 @@ public:
     // builder empties afterwards (count 0) stays a key.
     void start_direct(int k);
     HashLocation* slots() { return direct_.data(); }
+    const HashLocation* slots() const { return direct_.data(); }
     uint64_t slot_count() const { return direct_.size(); }
     void seal_direct();
     bool is_direct() const { return !direct_.empty(); }
@@ -149,6 +155,7 @@ private:
 // Positions collected during the build pass, before they are laid out in
 // the shared array (defined with the pass).
 struct KmerCollection;
+class CompactIndex;
 
 class Vastrel : public Genome {
 public:
@@ -158,6 +165,9 @@ public:
     explicit Vastrel(const char* files);
     ~Vastrel() override;
 
+    // The key of a k-mer text as kelmar::get_hash forms it (its first
+    // min(32, length) characters); false for a text with another letter.
+    static bool key_of(const std::string& kmer, uint64_t& key);
     HashLocation* GetMatches(unsigned key) override;
     const HashLocation* GetMatches(const std::string& kmer) const override;
     void hash_and_store() override;
@@ -180,6 +190,13 @@ public:
     // built here, checked for one read from a file.
     bool positions_ascend() const { return positions_ascend_; }
 
+    // Hands the index to the read search in its compact form when it suits
+    // (CompactIndex), and lets the wide form go: only the search reads the
+    // index after this, and find_key and GetMatches find nothing.
+    void compact_for_search();
+    // The compact form, or null while the index is wide.
+    const CompactIndex* compact_index() const { return compact_.get(); }
+
     KmerTable hash_index;                   // key -> positions in location_array
     MallocArray<uint64_t> location_array;   // every indexed position once, grouped by key
     uint64_t num_positions = 0;             // entries of location_array
@@ -198,4 +215,5 @@ private:
     void lay_out_sorted(KmerCollection& collected);
 
     bool positions_ascend_ = false;
+    std::unique_ptr<CompactIndex> compact_;
 };

@@ -53,6 +53,8 @@ int load_genome(Vastrel& genome) {
         // Nothing could be mapped, and every length rule divides by the size.
         if (gGenSizeBp == 0)
             throw std::string("Empty genome: no reference bases in \"") + (genome_file ? genome_file : "") + "\"";
+        // Saved already when asked: from here on only the read search reads the index.
+        genome.compact_for_search();
     });
     return loaded ? 0 : 255;
 }

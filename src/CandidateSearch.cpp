@@ -127,14 +127,16 @@ void VoteTable::clear() {
     found_ = false;
 }
 
-bool VoteTable::find_without_votes(const HashLocation* entries, size_t n, uint32_t slack) {
+template <typename List>
+bool VoteTable::find_without_votes(const List* entries, size_t n, uint32_t slack) {
     if (!votes_.empty() || !filter_.find(entries, n, slack, foundMax_, selected_)) return false;
     found_ = true;
     foundThreshold_ = static_cast<int64_t>(foundMax_) - slack;
     return true;
 }
 
-void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t offset) {
+template <typename P>
+void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
     const size_t first = votes_.size();
     uint64_t* out = votes_.extend(count);
     // Before the exact counts are built the votes go straight into the
@@ -157,6 +159,9 @@ void VoteTable::vote_hits(const uint64_t* positions, uint64_t count, uint64_t of
     peak_ = peak;
     sketched_ = first + count;
 }
+
+template void VoteTable::vote_hits(const uint64_t*, uint64_t, uint64_t);
+template void VoteTable::vote_hits(const uint32_t*, uint64_t, uint64_t);
 
 uint32_t VoteTable::count(uint64_t start) const {
     uint64_t n = 0;
@@ -338,7 +343,8 @@ namespace {
 constexpr uint64_t kNoKey = ~uint64_t{0};
 
 // Every cache line of an entry's positions: most lists span two or three.
-void prefetch_lines_of(const HashLocation& hit) {
+template <typename List>
+void prefetch_lines_of(const List& hit) {
     constexpr uintptr_t kLine = 64;
     const uintptr_t first = reinterpret_cast<uintptr_t>(hit.positions) & ~(kLine - 1);
     const uintptr_t last = reinterpret_cast<uintptr_t>(hit.positions + hit.count - 1);
@@ -375,30 +381,48 @@ void for_each_key(const std::string& text, F&& f) {
 
 }  // namespace
 
+template <typename List, typename Find>
+void KmerLookups::look_up_keys(std::vector<List>& hits, Find&& find) {
+    // Copies of the entries, so that the voting reads them from one block.
+    hits.assign(keys_.size(), List{nullptr, 0});
+    for (size_t p = 0; p < keys_.size(); ++p) {
+        if (keys_[p] == kNoKey) continue;
+        const List hit = find(keys_[p]);
+        if (hit.count == 0) continue;
+        hits[p] = hit;
+        prefetch_lines_of(hit);
+    }
+}
+
 void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
     batch_ = nullptr;
     const int k = gMER_SIZE;
     if (k <= 0 || k > 32 || text.size() < static_cast<size_t>(k)) return;
-    const size_t starts = text.size() - k + 1;
-    keys_.assign(starts, kNoKey);
+    const CompactIndex* compact = genome.compact_index();
+    keys_.assign(text.size() - k + 1, kNoKey);
     for_each_key(text, [&](size_t p, uint64_t key) {
         keys_[p] = key;
-        genome.prefetch_key(key);
+        if (compact) compact->prefetch(key);
+        else genome.prefetch_key(key);
     });
-    // Copies of the entries, so that the voting reads them from one block.
-    hits_.assign(starts, HashLocation{nullptr, 0});
-    for (size_t p = 0; p < starts; ++p) {
-        if (keys_[p] == kNoKey) continue;
-        const HashLocation* hit = genome.find_key(keys_[p]);
-        if (hit == nullptr || hit->count == 0) continue;
-        hits_[p] = *hit;
-        prefetch_lines_of(*hit);
+    compact_ = compact != nullptr;
+    if (compact) {
+        look_up_keys(compactHits_, [&](uint64_t key) { return compact->find(key); });
+    } else {
+        look_up_keys(hits_, [&](uint64_t key) {
+            const HashLocation* hit = genome.find_key(key);
+            return hit ? *hit : HashLocation{nullptr, 0};
+        });
     }
     batch_ = &text;
 }
 
 void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand) {
-    const auto prefetch = [&](size_t, uint64_t key) { genome.prefetch_key(key); };
+    const CompactIndex* compact = genome.compact_index();
+    const auto prefetch = [&](size_t, uint64_t key) {
+        if (compact) compact->prefetch(key);
+        else genome.prefetch_key(key);
+    };
     if (!reverseStrand) {
         for_each_key(text, prefetch);
         return;
@@ -408,20 +432,12 @@ void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& tex
     for_each_key(n, [&](size_t i) { return complement_letter(text[n - 1 - i]); }, prefetch);
 }
 
-const HashLocation* KmerLookups::at(const Vastrel& genome, const std::string& text, uint64_t p) {
-    if (batch_ == &text) return hits_[p].count != 0 ? &hits_[p] : nullptr;
-    kmer_.assign(text, p, static_cast<size_t>(gMER_SIZE));
-    return genome.GetMatches(kmer_);
-}
-
 namespace {
 
 // Looks up the k-mer at p and votes with its hits; false when it has none.
 bool vote_at(const Vastrel& genome, const std::string& text, uint64_t p, VoteTable& votes, KmerLookups& kmers) {
-    const HashLocation* hits = kmers.at(genome, text, p);
-    if (hits == nullptr || hits->count == 0) return false;
-    votes.vote_hits(hits->positions, hits->count, p);
-    return true;
+    return kmers.with_hits(genome, text, p,
+                           [&](const auto& list) { votes.vote_hits(list.positions, list.count, p); });
 }
 
 }  // namespace
@@ -442,8 +458,11 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     if (jump == 1 && !kmers.holds(text)) kmers.look_up_all(genome, text);
     // With every k-mer looked up, a strand that matches somewhere well needs
     // only a few of the votes.
+    const auto find_without_votes = [&](const auto* entries, size_t n) {
+        return votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
+    };
     if (jump == 1 && gTOP_K_HASH >= 0 && genome.positions_ascend() && kmers.holds(text) &&
-        votes.find_without_votes(kmers.entries(), kmers.entry_count(), static_cast<uint32_t>(gTOP_K_HASH))) {
+        kmers.with_entries(find_without_votes)) {
         result.maxVotes = votes.max_votes();
         result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
         kmers.forget();

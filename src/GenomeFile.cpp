@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CompactIndex.h"
 #include "Genome.h"
 #include "Read.h"
 #include "RunSettings.h"
@@ -361,6 +362,7 @@ void Vastrel::readHash(FILE* file, bool verbose) {
 
     hash_index.clear();
     positions_ascend_ = false;
+    compact_.reset();
     location_array.reset(new_position_array(total));
     num_positions = 0;
     in.bytes(location_array.get(), total * sizeof(uint64_t), "the k-mer positions");

@@ -10,9 +10,10 @@ constexpr uint64_t kLongList = 15;
 constexpr size_t kProbeLists = 1;
 
 // Whether the strictly ascending list holds x.
-bool list_holds(const uint64_t* list, uint64_t count, uint64_t x) {
+template <typename P>
+bool list_holds(const P* list, uint64_t count, uint64_t x) {
     if (count == 0) return false;
-    const uint64_t* base = list;
+    const P* base = list;
     uint64_t length = count;
     while (length > 1) {
         const uint64_t half = length / 2;
@@ -24,7 +25,8 @@ bool list_holds(const uint64_t* list, uint64_t count, uint64_t x) {
 
 }  // namespace
 
-uint32_t SeedFilter::read_lists(const HashLocation* entries, size_t n) {
+template <typename List>
+uint32_t SeedFilter::read_lists(const List* entries, size_t n) {
     hit_.clear();
     votes_ = 0;
     uint32_t first[kLongList + 2] = {};
@@ -42,25 +44,26 @@ uint32_t SeedFilter::read_lists(const HashLocation* entries, size_t n) {
     // Start 0 takes every hit at or before its k-mer's offset.
     uint32_t zeroVotes = 0;
     for (uint32_t p : hit_) {
-        const HashLocation& e = entries[p];
+        const List& e = entries[p];
         for (uint64_t i = 0; i < e.count && e.positions[i] <= p; ++i) ++zeroVotes;
     }
     return zeroVotes;
 }
 
-uint32_t SeedFilter::count_of(uint64_t s, uint32_t allowedMisses) const {
+template <typename List>
+uint32_t SeedFilter::count_of(const List* entries, uint64_t s, uint32_t allowedMisses) const {
     uint32_t votes = 0, misses = 0;
     for (uint32_t p : hit_) {
-        const HashLocation& e = entries_[p];
+        const List& e = entries[p];
         if (list_holds(e.positions, e.count, s + p)) ++votes;
         else if (++misses > allowedMisses) return 0;
     }
     return votes;
 }
 
-bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uint32_t& maxVotes,
+template <typename List>
+bool SeedFilter::find(const List* entries, size_t n, uint32_t slack, uint32_t& maxVotes,
                       std::vector<uint64_t>& starts) {
-    entries_ = entries;
     const uint32_t zeroVotes = read_lists(entries, n);
     const uint32_t hits = static_cast<uint32_t>(hit_.size());
     if (hits == 0) return false;
@@ -87,7 +90,7 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
     while (static_cast<int64_t>(used) <= misses_allowed() && used < hits) {
         if (used >= kProbeLists && misses_allowed() > giveUp) return false;
         const uint32_t p = order_[used++];
-        const HashLocation& e = entries[p];
+        const List& e = entries[p];
         for (uint64_t i = 0; i < e.count; ++i) {
             if (e.positions[i] <= p) continue;   // a vote for start 0, counted already
             const uint64_t s = e.positions[i] - p;
@@ -97,7 +100,7 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
             const auto allowed = static_cast<uint32_t>(std::clamp<int64_t>(misses_allowed(), 0, giveUp));
             spent += allowed + 1;
             if (spent > budget) return false;
-            const uint32_t v = count_of(s, allowed);
+            const uint32_t v = count_of(entries, s, allowed);
             counted_.insert(at, Counted{s, v});
             best = std::max(best, v);
         }
@@ -112,3 +115,6 @@ bool SeedFilter::find(const HashLocation* entries, size_t n, uint32_t slack, uin
         if (c.votes > 0 && c.votes >= threshold) starts.push_back(c.start);
     return true;
 }
+
+template bool SeedFilter::find(const HashLocation*, size_t, uint32_t, uint32_t&, std::vector<uint64_t>&);
+template bool SeedFilter::find(const CompactList*, size_t, uint32_t, uint32_t&, std::vector<uint64_t>&);

@@ -24,6 +24,7 @@
 #include <numeric>
 
 #include "Check.h"
+#include "CompactIndex.h"
 #include "ReferencePass.h"
 #include "ThreadParts.h"
 #include "RunSettings.h"
@@ -392,18 +393,34 @@ Vastrel::Vastrel(const char* files) : Genome(files) { std::fprintf(stderr, "Usin
 
 Vastrel::~Vastrel() = default;
 
-const HashLocation* Vastrel::GetMatches(const std::string& kmer) const {
-    // The key as kelmar::get_hash forms it: the first min(32, length)
-    // characters, 2 bits each through g_bs_CONVERSION, none for another letter.
+void Vastrel::compact_for_search() {
+    if (compact_ || !CompactIndex::suits(*this)) return;
+    // Each wide part goes as soon as it is copied, so that the two forms
+    // never take their whole room at once.
+    auto compact = std::make_unique<CompactIndex>();
+    compact->copy_slots(hash_index, location_array.get());
+    hash_index.clear();
+    compact->copy_positions(location_array.get(), num_positions);
+    location_array.reset();
+    compact_ = std::move(compact);
+}
+
+bool Vastrel::key_of(const std::string& kmer, uint64_t& key) {
+    // 2 bits a character through g_bs_CONVERSION.
     const size_t n = std::min<size_t>(32, kmer.size());
-    uint64_t key = 0;
+    key = 0;
     uint8_t worst = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t code = bs_code(kmer[i]);
         worst |= code;
         key = (key << 2) | (code & 3);
     }
-    if (worst > 3) return nullptr;
+    return worst <= 3;
+}
+
+const HashLocation* Vastrel::GetMatches(const std::string& kmer) const {
+    uint64_t key = 0;
+    if (!key_of(kmer, key)) return nullptr;
     return hash_index.find(key);
 }
 
@@ -492,6 +509,7 @@ void Vastrel::hash_and_store() {
 void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::unique_ptr<gvector<unsigned int>> words) {
     std::fprintf(stderr, "[%d/-] Converting to Vector...\n", iproc);
     positions_ascend_ = false;
+    compact_.reset();
     if (index_flag && collected) {
         const bool direct = collected->direct;
         const uint64_t key_total = direct ? hash_index.size() : collected->keys.size();

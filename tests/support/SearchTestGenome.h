@@ -56,10 +56,14 @@ inline void aligner_settings(uint64_t genomeBases = 0) {
 struct AlignerGenome {
     std::unique_ptr<Vastrel> genome = std::make_unique<Vastrel>();
 
-    explicit AlignerGenome(const std::string& fasta, const std::string& file = "search_test_genome.fa") {
+    // compact: the index handed to the search in its compact form, as
+    // talvor does after loading.
+    explicit AlignerGenome(const std::string& fasta, const std::string& file = "search_test_genome.fa",
+                           bool compact = false) {
         test_support::write_file(file, fasta);
         genome->use(file.c_str(), 0, 0);
         genome->LoadGenome();
+        if (compact) genome->compact_for_search();
         gGenSizeBp = genome->size();
         gGenSizeBp0 = gGenSizeBp;
     }

@@ -171,13 +171,14 @@ TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
     }
 }
 
-class SeedVoting : public ::testing::Test {
+// Every case with the wide index and with its compact form.
+class SeedVoting : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { search_test::aligner_settings(); }
 
     void build(const std::string& chromosome) {
         chr = chromosome;
-        built = std::make_unique<search_test::AlignerGenome>(">c\n" + chr + "\n", "votes_genome.fa");
+        built = std::make_unique<search_test::AlignerGenome>(">c\n" + chr + "\n", "votes_genome.fa", GetParam());
     }
     SeedVotes vote(const std::string& text) { return vote_seeds(**built, text, votes, kmers); }
 
@@ -187,9 +188,21 @@ protected:
     KmerLookups kmers;
 };
 
-TEST_F(SeedVoting, BatchedLookupsAgreeWithSingleLookups) {
+INSTANTIATE_TEST_SUITE_P(IndexForms, SeedVoting, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Compact" : "Wide"; });
+
+// The positions with_hits hands out for the k-mer of text at p (empty: none).
+std::vector<uint64_t> hits_at(KmerLookups& kmers, const Vastrel& genome, const std::string& text, size_t p) {
+    std::vector<uint64_t> out;
+    kmers.with_hits(genome, text, p, [&](const auto& list) { out.assign(list.positions, list.positions + list.count); });
+    return out;
+}
+
+TEST_P(SeedVoting, BatchedLookupsAgreeWithSingleLookupsAndTheWideIndex) {
     build(random_bases(400, 16));
+    const search_test::AlignerGenome wide(">c\n" + chr + "\n", "votes_wide_genome.fa");
     std::mt19937 random(3);
+    KmerLookups single;
     for (int round = 0; round < 100; ++round) {
         // Genome pieces with the odd N, lower and upper case.
         std::string text = chr.substr(random() % 300, 20 + random() % 80);
@@ -199,20 +212,17 @@ TEST_F(SeedVoting, BatchedLookupsAgreeWithSingleLookups) {
         }
         kmers.look_up_all(**built, text);
         ASSERT_TRUE(kmers.holds(text));
-        for (size_t p = 0; p + 10 <= text.size(); ++p)
-        {
-            const HashLocation* batched = kmers.at(**built, text, p);
-            const HashLocation* single = (**built).GetMatches(text.substr(p, 10));
-            const bool batchedHits = batched != nullptr && batched->count != 0;
-            ASSERT_EQ(batchedHits, single != nullptr && single->count != 0) << text << " at " << p;
-            if (!batchedHits) continue;
-            ASSERT_EQ(batched->positions, single->positions) << text << " at " << p;
-            ASSERT_EQ(batched->count, single->count) << text << " at " << p;
+        for (size_t p = 0; p + 10 <= text.size(); ++p) {
+            const HashLocation* plain = wide.genome->GetMatches(text.substr(p, 10));
+            std::vector<uint64_t> expected;
+            if (plain != nullptr) expected.assign(plain->positions, plain->positions + plain->count);
+            ASSERT_EQ(hits_at(kmers, **built, text, p), expected) << text << " at " << p;
+            ASSERT_EQ(hits_at(single, **built, text, p), expected) << text << " at " << p;
         }
     }
 }
 
-TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
+TEST_P(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
     build(random_bases(400, 11));
     const SeedVotes result = vote(chr.substr(100, 30));
     EXPECT_EQ(result.maxVotes, 21u);
@@ -220,7 +230,7 @@ TEST_F(SeedVoting, EveryKmerOfAnExactReadVotesForItsStart) {
     EXPECT_EQ(votes.starts_at_least(result.threshold), (std::vector<uint64_t>{100}));
 }
 
-TEST_F(SeedVoting, HitsBeforeTheKmersOffsetVoteForPositionZero) {
+TEST_P(SeedVoting, HitsBeforeTheKmersOffsetVoteForPositionZero) {
     const std::string k = "acgtttgcag";
     build("gg" + k + "cc" + k + random_bases(300, 12));   // k at 2 and 14
     const SeedVotes result = vote(std::string(20, 't') + k + std::string(10, 'g'));
@@ -230,7 +240,7 @@ TEST_F(SeedVoting, HitsBeforeTheKmersOffsetVoteForPositionZero) {
     EXPECT_EQ(selected.front(), 0u);
 }
 
-TEST_F(SeedVoting, TheLastKmerVotesAfterTheThresholdIsSet) {
+TEST_P(SeedVoting, TheLastKmerVotesAfterTheThresholdIsSet) {
     build(random_bases(400, 13));
     const std::string read = chr.substr(100, 30);
     gJUMP_SIZE = 7;   // starts 0, 7, 14; then the last k-mer at 20
@@ -246,7 +256,7 @@ TEST_F(SeedVoting, TheLastKmerVotesAfterTheThresholdIsSet) {
     EXPECT_EQ(result.threshold, 0);
 }
 
-TEST_F(SeedVoting, KmersWithoutHitsAreSkippedOneBaseAtATime) {
+TEST_P(SeedVoting, KmersWithoutHitsAreSkippedOneBaseAtATime) {
     build(random_bases(400, 14));
     gJUMP_SIZE = 10;
     // A junk head with no hits, then 20 genome bases: the first hit is at 10.
@@ -256,7 +266,7 @@ TEST_F(SeedVoting, KmersWithoutHitsAreSkippedOneBaseAtATime) {
     EXPECT_EQ(result.maxVotes, 2u);
 }
 
-TEST_F(SeedVoting, NegativeThresholdAdmitsEveryVotedStart) {
+TEST_P(SeedVoting, NegativeThresholdAdmitsEveryVotedStart) {
     build(random_bases(400, 15));
     gTOP_K_HASH = 30;
     const SeedVotes result = vote(chr.substr(100, 30));

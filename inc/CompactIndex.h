@@ -1,0 +1,45 @@
+// The k-mer index in the form the read search reads it: for a direct-address
+// table of a genome below 2^32 bases, 32-bit positions grouped by key and a
+// 32-bit first index per key.  Half the memory of the wide form, so more of
+// it stays in the caches while the seeds of many reads are looked up.
+#pragma once
+
+#include <cstdint>
+
+#include "Vastrel.h"
+
+// The ascending positions of one key (count 0: none).
+struct CompactList {
+    const uint32_t* positions;
+    uint64_t count;
+};
+
+class CompactIndex {
+public:
+    // Whether the index of genome can take this form.
+    static bool suits(const Vastrel& genome);
+    // The first half of the copy: every key's first index and count (keys
+    // emptied by the repeat filter without positions).
+    void copy_slots(const KmerTable& table, const uint64_t* positions);
+    // The second half: the positions, which must be below 2^32.
+    void copy_positions(const uint64_t* positions, uint64_t count);
+    void clear();
+
+    CompactList find(uint64_t key) const {
+        if (key >= slots_.size()) return CompactList{nullptr, 0};
+        const Slot slot = slots_[key];
+        return CompactList{positions_.data() + slot.first, slot.count};
+    }
+    // Starts loading the slot of key (a hint only).
+    void prefetch(uint64_t key) const {
+        if (key < slots_.size()) __builtin_prefetch(&slots_[key]);
+    }
+
+private:
+    struct Slot {
+        uint32_t first;   // index of the key's first position
+        uint32_t count;
+    };
+    LargeArray<Slot> slots_;           // per key
+    LargeArray<uint32_t> positions_;   // every position of the wide form, grouped by key
+};
