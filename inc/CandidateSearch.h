@@ -112,7 +112,6 @@ private:
     void count_cell(uint16_t cell, size_t upTo);
 
     GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
-    GrowingBuffer<uint16_t> cells_;   // per sketched vote: its sketch cell
     std::vector<uint8_t> sketch_;     // per cell: the votes hashed to it, up to 255 (all zero between reads)
     size_t sketched_ = 0;             // votes in the sketch
     uint32_t peak_ = 0;               // votes of the fullest sketch cell

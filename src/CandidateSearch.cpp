@@ -115,11 +115,10 @@ uint32_t add_to_cell(uint8_t& cell) {
 
 void VoteTable::clear() {
     // Many votes: clearing every cell is cheaper than finding them.
-    if (cells_.size() * 16 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
+    if (sketched_ * 16 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
     else
-        for (uint16_t cell : cells_) sketch_[cell] = 0;
+        for (size_t i = 0; i < sketched_; ++i) sketch_[sketch_cell(votes_[i])] = 0;
     votes_.clear();
-    cells_.clear();
     sketched_ = 0;
     floor_ = 0;
     peak_ = 0;
@@ -146,14 +145,12 @@ void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
         return;
     }
     start_sketch();
-    uint16_t* cells = cells_.extend(count);
     uint8_t* const sketch = sketch_.data();
     uint32_t peak = peak_;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t start = positions[i] > offset ? positions[i] - offset : 0;
         out[i] = start;
         const uint16_t cell = sketch_cell(start);
-        cells[i] = cell;
         peak = std::max(peak, add_to_cell(sketch[cell]));
     }
     peak_ = peak;
@@ -176,7 +173,7 @@ void VoteTable::start_sketch() {
 void VoteTable::count_cell(uint16_t cell, size_t upTo) {
     heavy_.clear();
     for (size_t i = 0; i < upTo; ++i)
-        if (cells_[i] == cell) heavy_.push_back(votes_[i]);
+        if (sketch_cell(votes_[i]) == cell) heavy_.push_back(votes_[i]);
     exact_.add(heavy_.data(), heavy_.size());
 }
 
@@ -184,12 +181,10 @@ void VoteTable::sketch_new_votes() {
     const size_t n = votes_.size();
     if (sketched_ == n) return;
     start_sketch();
-    cells_.extend(n - cells_.size());
     uint8_t* const sketch = sketch_.data();
     const uint32_t floor = floor_;
     for (size_t i = sketched_; i < n; ++i) {
         const uint16_t cell = sketch_cell(votes_[i]);
-        cells_[i] = cell;
         const uint32_t before = sketch[cell];
         const uint32_t inCell = add_to_cell(sketch[cell]);
         peak_ = std::max(peak_, inCell);
@@ -213,12 +208,11 @@ void VoteTable::count_from(uint32_t floor) {
     heavy_.clear();
     uint64_t* const heavy = heavy_.extend(sketched_);
     const uint64_t* const votes = votes_.data();
-    const uint16_t* const cells = cells_.data();
     const uint8_t* const sketch = sketch_.data();
     size_t kept = 0;
     for (size_t i = 0; i < sketched_; ++i) {
         heavy[kept] = votes[i];
-        kept += sketch[cells[i]] >= floor ? 1 : 0;
+        kept += sketch[sketch_cell(votes[i])] >= floor ? 1 : 0;
     }
     exact_.add(heavy, kept);
 }
