@@ -196,19 +196,26 @@ struct WorkerScratch {
     std::string batchLines;   // SAM lines of a worker's batch
     std::vector<std::unique_ptr<Read>> usedReads;   // a batch's reads, to give back
     std::string quals[2];     // quality texts of the two strands
+    // A strand of the current read was strong (SeedVotes::strong): the
+    // read's other strand almost never is, so it is voted without the filter.
+    bool strongStrand = false;
 };
 
 // Outcome of the seed voting of one strand.
 struct SeedVotes {
     uint32_t maxVotes = 0;    // the highest count, last k-mer's votes included
     int64_t threshold = 0;    // counts below it are not scored (may be negative)
+    bool strong = false;      // found by the seed filter, a start carrying half the k-mers or more
 };
 
 // Votes with the k-mer seeds of text: each hit u of the k-mer at read
 // offset p votes for the start u - p (0 when u <= p).  One k-mer per jump
 // after a k-mer with hits, one base at a time while k-mers have none, and
 // one k-mer near the end that the jump passed over.  votes is cleared first.
-SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers);
+// tryFilter: the seed filter may answer (the answer is the same; it costs
+// less on a strand that matches somewhere well, more on any other).
+SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers,
+                     bool tryFilter = true);
 
 // The reverse complement of a base text: reversed, A<->T and C<->G in either
 // case, "-" kept, every other character "n".

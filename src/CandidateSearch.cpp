@@ -436,7 +436,8 @@ bool vote_at(const Vastrel& genome, const std::string& text, uint64_t p, VoteTab
 
 }  // namespace
 
-SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers) {
+SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers,
+                     bool tryFilter) {
     SeedVotes result;
     votes.clear();
     const uint64_t L = text.size();
@@ -455,10 +456,11 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     const auto find_without_votes = [&](const auto* entries, size_t n) {
         return votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
     };
-    if (jump == 1 && gTOP_K_HASH >= 0 && genome.positions_ascend() && kmers.holds(text) &&
+    if (tryFilter && jump == 1 && gTOP_K_HASH >= 0 && genome.positions_ascend() && kmers.holds(text) &&
         kmers.with_entries(find_without_votes)) {
         result.maxVotes = votes.max_votes();
         result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
+        result.strong = 2 * uint64_t{result.maxVotes} >= N;
         kmers.forget();
         return result;
     }
@@ -643,7 +645,8 @@ uint32_t StrandSearch::soft_clip_length() const {
 int StrandSearch::run(double& bestScore, int pass) {
     bestScore_ = minScore_;
     bestScore = bestScore_;
-    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmers[strand_ == 1 ? 1 : 0]);
+    votes_ = vote_seeds(genome_, text_, work_.votes, work_.kmers[strand_ == 1 ? 1 : 0], !work_.strongStrand);
+    if (votes_.strong) work_.strongStrand = true;
     if (votes_.maxVotes < 2) return 0;
 
     dynamicThreshold_ = static_cast<float>(0.44 * minScore_);
@@ -685,6 +688,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                      uint32_t& matchedCount, WorkerScratch& work) {
     ReverseStrand& reverse = gReverseReads[slot];
     reverse.built = false;
+    work.strongStrand = false;
     work.kmers[0].forget();
     work.kmers[1].forget();
     const Read* stored = gReadArray[slot].get();
