@@ -84,6 +84,9 @@ public:
     // positions (64- or 32-bit).
     template <typename P>
     void vote_hits(const P* positions, uint64_t count, uint64_t offset);
+    // vote_hits(entries[p].positions, entries[p].count, p) for every p < n.
+    template <typename List>
+    void vote_lists(const List* entries, size_t n);
     // Votes cast for start (none after find_without_votes() answered).
     uint32_t count(uint64_t start) const;
     // The highest count.

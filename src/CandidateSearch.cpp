@@ -160,6 +160,37 @@ void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
 template void VoteTable::vote_hits(const uint64_t*, uint64_t, uint64_t);
 template void VoteTable::vote_hits(const uint32_t*, uint64_t, uint64_t);
 
+template <typename List>
+void VoteTable::vote_lists(const List* entries, size_t n) {
+    if (floor_ != 0 || sketched_ != votes_.size()) {
+        for (size_t p = 0; p < n; ++p) vote_hits(entries[p].positions, entries[p].count, p);
+        return;
+    }
+    // One pass over every list, the votes straight into the sketch.
+    uint64_t total = 0;
+    for (size_t p = 0; p < n; ++p) total += entries[p].count;
+    const size_t first = votes_.size();
+    uint64_t* out = votes_.extend(total);
+    start_sketch();
+    uint8_t* const sketch = sketch_.data();
+    uint32_t peak = peak_;
+    for (size_t p = 0; p < n; ++p) {
+        const auto* const positions = entries[p].positions;
+        const uint64_t count = entries[p].count;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t start = positions[i] > p ? positions[i] - p : 0;
+            out[i] = start;
+            peak = std::max(peak, add_to_cell(sketch[sketch_cell(start)]));
+        }
+        out += count;
+    }
+    peak_ = peak;
+    sketched_ = first + total;
+}
+
+template void VoteTable::vote_lists(const HashLocation*, size_t);
+template void VoteTable::vote_lists(const CompactList*, size_t);
+
 uint32_t VoteTable::count(uint64_t start) const {
     uint64_t n = 0;
     for (uint64_t vote : votes_) n += vote == start ? 1 : 0;
@@ -461,6 +492,15 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
         result.maxVotes = votes.max_votes();
         result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
         result.strong = 2 * uint64_t{result.maxVotes} >= N;
+        kmers.forget();
+        return result;
+    }
+    if (jump == 1 && kmers.holds(text)) {
+        // Every k-mer votes, in order; the k-mers after the last one with
+        // hits have none, so the last k-mer never adds a vote.
+        kmers.with_entries([&](const auto* entries, size_t n) { votes.vote_lists(entries, n); });
+        result.maxVotes = votes.max_votes();
+        result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
         kmers.forget();
         return result;
     }
