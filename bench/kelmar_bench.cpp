@@ -57,6 +57,26 @@ void BM_GlobalScore(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kernel.get_align_score(in.read, in.window, 0, checkRow, 0.0f));
 }
 
+// Windows unrelated to the read under the candidate search's bound (0.44 of
+// 0.9 of the self-score) and the read's row gains: nearly all are given up
+// within the first rows, as the chance windows of a read's other strand are.
+void BM_GiveUpScore(benchmark::State& state) {
+    const Input in = make_input(static_cast<size_t>(state.range(0)));
+    kelmar kernel;
+    const int checkRow = static_cast<int>(in.read.length / 2);
+    const float self = kernel.get_align_score(in.read, in.consensus, 0u, in.read.length - 1);
+    const float bound = static_cast<float>(0.44 * 0.9 * self);
+    RowGains gains;
+    kernel.row_gains(in.read, checkRow, gains);
+    std::mt19937 random(7);
+    std::vector<std::string> windows(64, std::string(in.read.length, 'a'));
+    for (std::string& w : windows)
+        for (char& c : w) c = "acgt"[random() % 4];
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kernel.get_align_score(in.read, windows[i++ % windows.size()], 0, checkRow, bound, gains));
+}
+
 void BM_LocalScore(benchmark::State& state) {
     const Input in = make_input(static_cast<size_t>(state.range(0)));
     kelmar kernel;
@@ -106,6 +126,7 @@ void BM_EndDetection(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GlobalScore)->Arg(100)->Arg(150)->Arg(250);
+BENCHMARK(BM_GiveUpScore)->Arg(100)->Arg(150);
 BENCHMARK(BM_LocalScore)->Arg(100)->Arg(150)->Arg(250);
 BENCHMARK(BM_SelfScore)->Arg(100)->Arg(150)->Arg(250);
 BENCHMARK(BM_GlobalTraceback)->Arg(100)->Arg(150)->Arg(250);

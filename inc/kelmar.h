@@ -36,6 +36,7 @@ struct RowGains {
     int64_t rows = -1, check = -1;   // what they were computed for
     Early early[2] = {};
     int count = 0;                   // 0: no early give-up (conversion mode, a positive gap, a score not finite)
+    uint64_t stamp = 0;              // which row_gains call made them (unique in the process)
 };
 
 class kelmar {

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -379,20 +380,26 @@ public:
         const float never = -std::numeric_limits<float>::infinity();
         for (int64_t p = 0; p < 2; ++p) {
             const bool upInSameLane = band.first[p ^ 1] == band.first[p] + 1;
-            alignas(16) float keep[4];
-            for (int64_t i = 0; i < 4; ++i)
-                keep[i] = std::bit_cast<float>(4 * (band.vectors - 1) + i < band.count[p] ? ~0u : 0u);
-            k_.keep[p] = _mm_load_ps(keep);
+            // Built in registers: four scalar stores read back as one vector
+            // would stall on every window.
+            const int32_t base = static_cast<int32_t>(4 * (band.vectors - 1));
+            const __m128 inUse = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(base, base + 1, base + 2, base + 3),
+                                                                  _mm_set1_epi32(static_cast<int32_t>(band.count[p]))));
+            k_.keep[p] = inUse;
+            const __m128 gap = _mm_set1_ps(edges.gap);
+            const __m128 lane0 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+            const __m128 lane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
             for (int kind = 0; kind < 4; ++kind) {
                 const bool firstVector = kind & 1, lastVector = kind & 2;
-                alignas(16) float up[4] = {edges.gap, edges.gap, edges.gap, edges.gap};
-                alignas(16) float left[4] = {edges.gap, edges.gap, edges.gap, edges.gap};
-                if (lastVector && !upInSameLane) up[3] = wallGap;
-                if (firstVector && upInSameLane) left[0] = wallGap;
-                for (int64_t i = 0; i < 4 && lastVector; ++i)
-                    if (4 * (band.vectors - 1) + i >= band.count[p]) up[i] = left[i] = never;
-                k_.gapUp[p][kind] = _mm_load_ps(up);
-                k_.gapLeft[p][kind] = _mm_load_ps(left);
+                __m128 up = gap, left = gap;
+                if (lastVector && !upInSameLane) up = select_lanes(lane3, _mm_set1_ps(wallGap), up);
+                if (firstVector && upInSameLane) left = select_lanes(lane0, _mm_set1_ps(wallGap), left);
+                if (lastVector) {
+                    up = select_lanes(inUse, up, _mm_set1_ps(never));
+                    left = select_lanes(inUse, left, _mm_set1_ps(never));
+                }
+                k_.gapUp[p][kind] = up;
+                k_.gapLeft[p][kind] = left;
             }
             // d and first[p] have the same parity; both halves round down.
             const int64_t f = band.first[p];
@@ -945,6 +952,13 @@ struct kelmar::Scratch {
     float rowsOf[256][4] = {};
     bool rowsKnown = false;
     std::vector<std::array<float, 4>> distinctRows;
+
+    // The read lanes in `lanes` as the last band run under row gains left
+    // them: the read of the gains with stamp readStamp (0: nothing known),
+    // rows 1 .. readRows of that layout filled.  The many windows of one
+    // read strand share them.
+    uint64_t readStamp = 0;
+    size_t readRows = 0, readLength = 0, readPad = 0, readSpacing = 0;
 };
 
 kelmar::kelmar()
@@ -1029,19 +1043,24 @@ struct LaneFill {
     size_t inside = 0;            // of them; later columns read as the byte 0
     ConversionRule rule;
     float* lane[13] = {};
-    size_t filled = 0;            // rows and columns 1 .. filled are in the lanes
+    size_t readFilled = 0;        // rows 1 .. readFilled are in the lanes
+    size_t windowFilled = 0;      // columns 1 .. windowFilled are in the lanes
 
     void ensure(int64_t upTo) {
         const size_t want = std::min(std::max(rows, columns), static_cast<size_t>(std::max<int64_t>(upTo, 0)));
-        if (want <= filled) return;
-        if (filled < rows) fill_read_lanes(*read, first, rows, pad, rule, lane, lane[12], filled + 1, std::min(want, rows));
-        const size_t from = std::min(filled, columns), to = std::min(want, columns);
+        const size_t rowsTo = std::min(want, rows);
+        if (readFilled < rowsTo) {
+            fill_read_lanes(*read, first, rows, pad, rule, lane, lane[12], readFilled + 1, rowsTo);
+            readFilled = rowsTo;
+        }
+        const size_t from = windowFilled, to = std::min(want, columns);
+        if (from >= to) return;
         const size_t textTo = std::min(to, inside);
         if (from < textTo) fill_window_lanes(text + from, textTo - from, pad + from, rule, lane + 4, lane + 8);
         static const char kNul[64] = {};
         for (size_t c = std::max(from, inside); c < to; c += sizeof kNul)
             fill_window_lanes(kNul, std::min(sizeof kNul, to - c), pad + c, rule, lane + 4, lane + 8);
-        filled = want;
+        windowFilled = to;
     }
 };
 
@@ -1049,9 +1068,10 @@ void fill_lanes_to(LaneFill& fill, int64_t upTo) { fill.ensure(upTo); }
 
 // The lanes of read positions [first, first + rows) and window characters
 // [windowFirst, windowFirst + columns): all filled now, or, given fill, only
-// as far as a band run asks.
+// as far as a band run asks.  readStamp (fill only): the stamp of row gains
+// of this read, whose read lanes a run before may have left in place.
 Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size_t rows, const std::string& window,
-                  size_t windowFirst, size_t columns, size_t pad, LaneFill* fill = nullptr) {
+                  size_t windowFirst, size_t columns, size_t pad, LaneFill* fill = nullptr, uint64_t readStamp = 0) {
     Lanes lanes;
     lanes.rule = conversion_rule();
     lanes.pad = static_cast<int64_t>(pad);
@@ -1059,12 +1079,24 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
     const size_t spacing = std::max(rows, columns) + 2 * pad;
     lanes.spacing = static_cast<int64_t>(spacing);
     const size_t cells = checked_cells(spacing, lanes.rule.active ? 13 : 8);
-    if (scratch.lanes.size() < cells) scratch.lanes.resize(cells);
+    if (scratch.lanes.size() < cells) {
+        scratch.lanes.resize(cells);
+        scratch.readStamp = 0;
+    }
     float* block = scratch.lanes.data();
     lanes.block = block;
     LaneFill now;
     LaneFill& f = fill ? *fill : now;
     f = LaneFill{};
+    const bool kept = fill && readStamp != 0 && !lanes.rule.active && first == 0 && scratch.readStamp == readStamp &&
+                      scratch.readLength == rows && scratch.readPad == pad && scratch.readSpacing == spacing;
+    if (kept) {
+        f.readFilled = scratch.readRows;
+    } else {
+        // The read lanes are written anew: remembered again only by a run
+        // under row gains (banded_global).
+        scratch.readStamp = 0;
+    }
     f.read = &read;
     f.first = first;
     f.rows = rows;
@@ -1184,7 +1216,12 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     const Edges edges{gGAP, kMinusInfinity, gGAP, W + 2, W + 2};
     Scratch& work = scratch();
     LaneFill fill;
-    const Lanes lanes = build_lanes(work, read, first, n, window, first, n, lane_pad(band), &fill);
+    // The windows of one read strand, searched under its row gains, share
+    // the read's lanes.
+    const bool sameRead = gains && gains->stamp != 0 && gains->rows == rows && first == 0;
+    const uint64_t stamp = sameRead ? gains->stamp : 0;
+    const size_t pad = lane_pad(band);
+    const Lanes lanes = build_lanes(work, read, first, n, window, first, n, pad, &fill, stamp);
     const int64_t check = std::min(checkRow, rows);
     const auto checkpoint_at = [&](int64_t row, float bound) {
         return Checkpoint{row, std::max<int64_t>(1, row - W), std::min(rows, row + W), bound};
@@ -1201,15 +1238,24 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     }
     const BandResult result = run_band<false, false>(band, edges, lanes, score_mat, trace_mat, work,
                                                      std::span<const Checkpoint>(checkpoints, count));
+    if (stamp != 0 && !lanes.rule.active) {
+        work.readStamp = stamp;
+        work.readRows = fill.readFilled;
+        work.readLength = n;
+        work.readPad = pad;
+        work.readSpacing = static_cast<size_t>(lanes.spacing);
+    }
     return result.pruned ? 0.0f : result.corner;
 }
 
 void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
+    static std::atomic<uint64_t> stamps{0};
     const int64_t rows = static_cast<int64_t>(std::min<size_t>(read.length, read.pwm.size()));
     const int64_t check = std::min<int64_t>(checkRow, rows);
     gains.rows = rows;
     gains.check = check;
     gains.count = 0;
+    gains.stamp = ++stamps;
     if (conversion_rule().active || gGAP > 0.0f) return;
     // Early rows lie past the band's cells on column 0 and before the check row.
     const int64_t W = band_half_width(rows + 1, gMAX_GAP);

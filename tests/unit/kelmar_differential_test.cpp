@@ -271,6 +271,44 @@ TEST(EarlyRows, RandomWindowsGiveUpEarlyWithTheCheckRowsOutcome) {
     EXPECT_GT(gaveUp, 100);
 }
 
+// The windows of one read under its row gains share the read's lanes: calls
+// of other kinds and other reads' gains between them, bounds that stop at
+// different rows, and reads of other lengths change none of the scores.
+TEST(EarlyRows, WindowsOfOneReadShareItsLanesWhateverComesBetween) {
+    test_support::talvor_defaults();
+    Random random(123);
+    kelmar kernel;
+    for (int round = 0; round < 40; ++round) {
+        const std::string bases = random.bases(static_cast<size_t>(random.chance(0.7) ? 100 : random.range(60, 150)));
+        const Read read = random.read(bases);
+        const int checkRow = static_cast<int>(bases.size() / 2);
+        RowGains gains;
+        kernel.row_gains(read, checkRow, gains);
+        const std::string otherBases = random.bases(static_cast<size_t>(random.range(30, 140)));
+        const Read other = random.read(otherBases);
+        RowGains otherGains;
+        kernel.row_gains(other, static_cast<int>(otherBases.size() / 2), otherGains);
+        for (int i = 0; i < 25; ++i) {
+            const std::string window = random.chance(0.3) ? random.window_from(bases, static_cast<long>(bases.size()))
+                                                          : random.bases(bases.size());
+            const float bound = static_cast<float>(random.range(0, 60));
+            ASSERT_EQ(bits(kernel.get_align_score(read, window, 0, checkRow, bound, gains)),
+                      bits(reference::global_score(read, window, checkRow, bound)))
+                << "round " << round << " window " << i << " bound " << bound;
+            switch (random.range(0, 4)) {
+                case 0: kernel.get_align_score(other, otherBases, 0u, static_cast<unsigned>(otherBases.size() - 1)); break;
+                case 1: kernel.get_align_score(other, otherBases, 1, 0, 0.0f); break;
+                case 2:
+                    kernel.get_align_score(other, random.bases(otherBases.size()), 0,
+                                           static_cast<int>(otherBases.size() / 2), 10.0f, otherGains);
+                    break;
+                case 3: kernel.get_align_score(read, window, 0, checkRow, bound); break;
+                default: break;
+            }
+        }
+    }
+}
+
 TEST(EarlyRows, NoneForScoresThatAreNotFiniteOrAPositiveGap) {
     test_support::talvor_defaults();
     Random random(5);
