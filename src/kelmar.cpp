@@ -543,18 +543,49 @@ private:
     // Loop constants in locals, so that stores into the matrix cannot make the
     // compiler read them again.
     struct Constants {
-        __m128 keep[2], gapUp[2][4], gapLeft[2][4];
+        __m128 keep[2], gapUp[2][4], gapLeft[2][4];   // per parity and vector kind
         const float* block;
         int64_t spacing;
         float* scores;
         char* letters;
         int64_t stride;
         int64_t x0[2], y0[2];   // lane 0 of anti-diagonal d: read index x0 - d / 2, window index y0 + d / 2
+
+        __m128 gap_up(int64_t p, int64_t, int kind) const { return gapUp[p][kind]; }
+        __m128 gap_left(int64_t p, int64_t, int kind) const { return gapLeft[p][kind]; }
+    };
+
+    // The kind of vector v of `vectors`: bit 0 the first, bit 1 the last.
+    static constexpr int vector_kind(int64_t v, int64_t vectors) { return (v == 0 ? 1 : 0) | (v + 1 == vectors ? 2 : 0); }
+
+    // register_run's local copy of the constants: only the gaps of the
+    // kinds its vectors have, so that the copy is small.
+    template <int kVectors>
+    struct RegisterConstants {
+        __m128 keep[2], gapUp[2][kVectors], gapLeft[2][kVectors];   // per parity and vector
+        const float* block;
+        int64_t spacing;
+        float* scores;
+        char* letters;
+        int64_t stride;
+
+        explicit RegisterConstants(const Constants& k)
+            : block(k.block), spacing(k.spacing), scores(k.scores), letters(k.letters), stride(k.stride) {
+            for (int p = 0; p < 2; ++p) {
+                keep[p] = k.keep[p];
+                for (int v = 0; v < kVectors; ++v) {
+                    gapUp[p][v] = k.gapUp[p][vector_kind(v, kVectors)];
+                    gapLeft[p][v] = k.gapLeft[p][vector_kind(v, kVectors)];
+                }
+            }
+        }
+        __m128 gap_up(int64_t p, int64_t v, int) const { return gapUp[p][v]; }
+        __m128 gap_left(int64_t p, int64_t v, int) const { return gapLeft[p][v]; }
     };
 
     template <int kVectors>
     void register_run(int64_t first, int64_t last) {
-        const Constants k = k_;   // a local copy stays in registers across the stores
+        const RegisterConstants<kVectors> k(k_);   // a local copy stays in registers across the stores
         __m128 prev2[kVectors], prev[kVectors], cur[kVectors];
         for (int v = 0; v < kVectors; ++v) {
             prev2[v] = _mm_loadu_ps(scores_ + (first - 2) * band_.stride + 4 * v);
@@ -569,14 +600,14 @@ private:
         // The two parities alternate; the one whose upper neighbour sits in the same lane goes first.
         int64_t d = first;
         if (!up_in_same_lane(d) && d <= last) {
-            register_step<kVectors, false>(k, d, k.x0[d & 1] - d / 2, k.y0[d & 1] + d / 2, prev, prev2, cur);
+            register_step<kVectors, false>(k, d, k_.x0[d & 1] - d / 2, k_.y0[d & 1] + d / 2, prev, prev2, cur);
             advance();
             ++d;
         }
         // Two anti-diagonals later every lane has moved one read position back
         // and one window column on.
-        int64_t xSame = k.x0[d & 1] - d / 2, ySame = k.y0[d & 1] + d / 2;
-        int64_t xOther = k.x0[(d + 1) & 1] - (d + 1) / 2, yOther = k.y0[(d + 1) & 1] + (d + 1) / 2;
+        int64_t xSame = k_.x0[d & 1] - d / 2, ySame = k_.y0[d & 1] + d / 2;
+        int64_t xOther = k_.x0[(d + 1) & 1] - (d + 1) / 2, yOther = k_.y0[(d + 1) & 1] + (d + 1) / 2;
         for (; d + 1 <= last; d += 2) {
             register_step<kVectors, true>(k, d, xSame--, ySame++, prev, prev2, cur);
             advance();
@@ -587,7 +618,7 @@ private:
     }
 
     template <int kVectors, bool kUpInSameLane>
-    [[gnu::always_inline]] void register_step(const Constants& k, int64_t d, int64_t x, int64_t y,
+    [[gnu::always_inline]] void register_step(const RegisterConstants<kVectors>& k, int64_t d, int64_t x, int64_t y,
                                               const __m128* prev, const __m128* prev2, __m128* cur) {
         for (int v = 0; v < kVectors; ++v) {
             const __m128 neighbour = kUpInSameLane ? prev[v > 0 ? v - 1 : 0] : prev[v + 1 < kVectors ? v + 1 : v];
@@ -613,8 +644,8 @@ private:
     // Vector v of anti-diagonal d from the same vector of the previous one
     // (above), its neighbour vector there and the vector of d - 2; stores
     // the cells, their letters and the lane bests and returns the cells.
-    template <bool kUpInSameLane, bool kTrackBest>
-    [[gnu::always_inline]] __m128 vector_cell(const Constants& k, int64_t d, int64_t x, int64_t y, int64_t v,
+    template <bool kUpInSameLane, bool kTrackBest, typename K>
+    [[gnu::always_inline]] __m128 vector_cell(const K& k, int64_t d, int64_t x, int64_t y, int64_t v,
                                               bool firstVector, bool lastVector, __m128 above, __m128 neighbour,
                                               __m128 diagonal) {
         const int64_t p = d & 1;
@@ -643,8 +674,8 @@ private:
         if (lastVector) s = _mm_and_ps(s, k.keep[p]);
 
         const __m128 dg = _mm_add_ps(diagonal, s);
-        const __m128 u = _mm_add_ps(up, k.gapUp[p][kind]);
-        const __m128 l = _mm_add_ps(left, k.gapLeft[p][kind]);
+        const __m128 u = _mm_add_ps(up, k.gap_up(p, v, kind));
+        const __m128 l = _mm_add_ps(left, k.gap_left(p, v, kind));
         const __m128 t = prefer(dg, u);
         __m128 cell = prefer(t, l);
         __m128i letter = _mm_setzero_si128();
@@ -959,6 +990,12 @@ struct kelmar::Scratch {
     // read strand share them.
     uint64_t readStamp = 0;
     size_t readRows = 0, readLength = 0, readPad = 0, readSpacing = 0;
+    // The early rows' bounds last computed: for the gains with stamp
+    // boundStamp, check row boundCheck and bound boundMin.
+    uint64_t boundStamp = 0;
+    int64_t boundCheck = -1;
+    float boundMin = 0.0f;
+    float bounds[std::size(RowGains{}.early)] = {};
 };
 
 kelmar::kelmar()
@@ -1036,15 +1073,16 @@ void fill_window_lanes(const char* text, size_t columns, size_t pad, const Conve
 
 // The lanes of rows and columns 1 .. upTo, filled as a band run reaches
 // them: a window given up early costs only the lanes it used.
+// Every field is set by build_lanes (no zeroing of the whole per window).
 struct LaneFill {
-    const Read* read = nullptr;
-    size_t first = 0, rows = 0, columns = 0, pad = 0;
-    const char* text = nullptr;   // the window's characters from the first column
-    size_t inside = 0;            // of them; later columns read as the byte 0
+    const Read* read;
+    size_t first, rows, columns, pad;
+    const char* text;             // the window's characters from the first column
+    size_t inside;                // of them; later columns read as the byte 0
     ConversionRule rule;
-    float* lane[13] = {};
-    size_t readFilled = 0;        // rows 1 .. readFilled are in the lanes
-    size_t windowFilled = 0;      // columns 1 .. windowFilled are in the lanes
+    float* lane[13];
+    size_t readFilled;            // rows 1 .. readFilled are in the lanes
+    size_t windowFilled;          // columns 1 .. windowFilled are in the lanes
 
     void ensure(int64_t upTo) {
         const size_t want = std::min(std::max(rows, columns), static_cast<size_t>(std::max<int64_t>(upTo, 0)));
@@ -1087,7 +1125,8 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
     lanes.block = block;
     LaneFill now;
     LaneFill& f = fill ? *fill : now;
-    f = LaneFill{};
+    f.readFilled = 0;
+    f.windowFilled = 0;
     const bool kept = fill && readStamp != 0 && !lanes.rule.active && first == 0 && scratch.readStamp == readStamp &&
                       scratch.readLength == rows && scratch.readPad == pad && scratch.readSpacing == spacing;
     if (kept) {
@@ -1106,7 +1145,7 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
     f.inside = windowFirst < window.size() ? std::min(columns, window.size() - windowFirst) : 0;
     f.text = window.data() + std::min(windowFirst, window.size());
     f.rule = lanes.rule;
-    for (size_t k = 0; k < (lanes.rule.active ? 13u : 8u); ++k) f.lane[k] = block + k * spacing;
+    for (size_t k = 0; k < 13; ++k) f.lane[k] = k < 8 || lanes.rule.active ? block + k * spacing : nullptr;
     if (fill)
         lanes.fill = fill;
     else
@@ -1231,9 +1270,18 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     if (minScore != kNoBound) {
         // The check row compares with the best of 0 and its cells: only a
         // positive bound can prune.
-        if (gains && gains->rows == rows && gains->check == check && first == 0 && minScore > 0.0f)
-            for (int i = 0; i < gains->count; ++i)
-                checkpoints[count++] = checkpoint_at(gains->early[i].row, early_bound(gains->early[i], check, minScore));
+        if (gains && gains->rows == rows && gains->check == check && first == 0 && minScore > 0.0f) {
+            // A read strand's windows mostly share one bound.
+            const bool known = gains->stamp != 0 && work.boundStamp == gains->stamp && work.boundCheck == check &&
+                               work.boundMin == minScore;
+            for (int i = 0; i < gains->count; ++i) {
+                if (!known) work.bounds[i] = early_bound(gains->early[i], check, minScore);
+                checkpoints[count++] = checkpoint_at(gains->early[i].row, work.bounds[i]);
+            }
+            work.boundStamp = gains->stamp;
+            work.boundCheck = check;
+            work.boundMin = minScore;
+        }
         checkpoints[count++] = checkpoint_at(std::max<int64_t>(check, 1), minScore);
     }
     const BandResult result = run_band<false, false>(band, edges, lanes, score_mat, trace_mat, work,
