@@ -122,6 +122,46 @@ TEST(VoteTables, AgreeWithPlainCountingOnRandomVotes) {
     }
 }
 
+// One pass over a strand's lists (32- or 64-bit positions) votes as one
+// call per list does, also after votes cast before it.
+TEST(VoteTables, ListsInOnePassAgreeWithPlainCounting) {
+    std::mt19937_64 random(9);
+    VoteTable votes;
+    for (int round = 0; round < 300; ++round) {
+        const uint64_t range = 1 + random() % 5000;
+        std::vector<std::vector<uint32_t>> lists(random() % 100);
+        for (auto& list : lists) {
+            list.resize(random() % 4 == 0 ? 0 : random() % 30);
+            for (uint32_t& u : list) u = static_cast<uint32_t>(random() % range);
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        std::vector<std::vector<uint64_t>> wide(lists.size());
+        std::vector<CompactList> compact;
+        std::vector<HashLocation> entries;
+        for (size_t p = 0; p < lists.size(); ++p) {
+            wide[p].assign(lists[p].begin(), lists[p].end());
+            compact.push_back(CompactList{lists[p].data(), lists[p].size()});
+            entries.push_back(HashLocation{wide[p].data(), wide[p].size()});
+        }
+        const bool earlier = random() % 3 == 0;   // a vote cast before the lists
+        PlainCounts plain;
+        if (earlier) ++plain[7];
+        for (size_t p = 0; p < lists.size(); ++p)
+            for (uint32_t u : lists[p]) ++plain[u > p ? u - p : 0];
+        for (const bool narrow : {true, false}) {
+            votes.clear();
+            if (earlier) votes.vote(7);
+            if (narrow) votes.vote_lists(compact.data(), compact.size());
+            else votes.vote_lists(entries.data(), entries.size());
+            ASSERT_EQ(votes.max_votes(), plain_best(plain)) << "round " << round;
+            for (int64_t threshold : {-1, 1, 2, 3, 4})
+                ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                    << "round " << round << " threshold " << threshold << (narrow ? " compact" : " wide");
+        }
+    }
+}
+
 // Reads cast a few starts many votes among many single ones, ask for the
 // highest count, add a few late votes and select near that count: the
 // counts must stay exact whatever shares a sketch cell, and past the votes
