@@ -21,14 +21,16 @@ public:
     // The first half of the copy: every key's first index and count (keys
     // emptied by the repeat filter without positions).
     void copy_slots(const KmerTable& table, const uint64_t* positions);
-    // The second half: the positions, which must be below 2^32.
-    void copy_positions(const uint64_t* positions, uint64_t count);
+    // The second half: takes the wide positions (count of them, each below
+    // 2^32) and narrows them in place, so that no second array is needed;
+    // the memory of the upper half goes back to the system.
+    void take_positions(MallocArray<uint64_t> wide, uint64_t count);
     void clear();
 
     CompactList find(uint64_t key) const {
         if (key >= slots_.size()) return CompactList{nullptr, 0};
         const Slot slot = slots_[key];
-        return CompactList{positions_.data() + slot.first, slot.count};
+        return CompactList{positions_ + slot.first, slot.count};
     }
     // Starts loading the slot of key (a hint only).
     void prefetch(uint64_t key) const {
@@ -40,6 +42,7 @@ private:
         uint32_t first;   // index of the key's first position
         uint32_t count;
     };
-    LargeArray<Slot> slots_;           // per key
-    LargeArray<uint32_t> positions_;   // every position of the wide form, grouped by key
+    LargeArray<Slot> slots_;            // per key
+    MallocArray<uint64_t> storage_;     // the wide positions' block, which now holds ...
+    const uint32_t* positions_ = nullptr;   // ... every position, grouped by key, as 32-bit numbers
 };

@@ -1,6 +1,12 @@
 #include "CompactIndex.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 bool CompactIndex::suits(const Vastrel& genome) {
     constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
@@ -9,7 +15,8 @@ bool CompactIndex::suits(const Vastrel& genome) {
 
 void CompactIndex::clear() {
     slots_.clear();
-    positions_.clear();
+    storage_.reset();
+    positions_ = nullptr;
 }
 
 void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions) {
@@ -26,10 +33,34 @@ void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions)
     });
 }
 
-void CompactIndex::copy_positions(const uint64_t* positions, uint64_t count) {
-    positions_.assign_uninitialised(count);
-    uint32_t* const narrow = positions_.data();
-    for_slot_ranges(count, 64, [&](size_t, uint64_t from, uint64_t to) {
-        for (uint64_t i = from; i < to; ++i) narrow[i] = static_cast<uint32_t>(positions[i]);
-    });
+void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(wide.get());
+    // Block by block in ascending order: the 32-bit numbers of the blocks up
+    // to b take the bytes where 64-bit numbers of those blocks were, all
+    // read by then.  Each block is narrowed into a buffer first, both steps
+    // in ranges on several threads.
+    const uint64_t block = std::max<uint64_t>(uint64_t{1} << 20, count / 64);
+    std::vector<uint32_t> narrow(static_cast<size_t>(std::min(count, block)));
+    for (uint64_t from = 0; from < count; from += block) {
+        const uint64_t n = std::min(block, count - from);
+        const unsigned char* const source = bytes + 8 * from;
+        unsigned char* const target = bytes + 4 * from;
+        for_slot_ranges(n, 64, [&](size_t, uint64_t a, uint64_t b) {
+            for (uint64_t i = a; i < b; ++i) {
+                uint64_t position;
+                std::memcpy(&position, source + 8 * i, sizeof position);
+                narrow[i] = static_cast<uint32_t>(position);
+            }
+        });
+        for_slot_ranges(n, 64, [&](size_t, uint64_t a, uint64_t b) {
+            std::memcpy(target + 4 * a, narrow.data() + a, 4 * (b - a));
+        });
+    }
+    // The upper half's whole pages are not needed any more.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t unused = (reinterpret_cast<uintptr_t>(bytes + 4 * count) + page - 1) / page * page;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(bytes + 8 * count) / page * page;
+    if (page > 0 && unused < end) madvise(reinterpret_cast<void*>(unused), end - unused, MADV_DONTNEED);
+    storage_ = std::move(wide);
+    positions_ = reinterpret_cast<const uint32_t*>(bytes);
 }

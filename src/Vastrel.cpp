@@ -395,13 +395,12 @@ Vastrel::~Vastrel() = default;
 
 void Vastrel::compact_for_search() {
     if (compact_ || !CompactIndex::suits(*this)) return;
-    // Each wide part goes as soon as it is copied, so that the two forms
-    // never take their whole room at once.
+    // The slots go as soon as they are copied; the positions are narrowed
+    // in place: the two forms never take their whole room at once.
     auto compact = std::make_unique<CompactIndex>();
     compact->copy_slots(hash_index, location_array.get());
     hash_index.clear();
-    compact->copy_positions(location_array.get(), num_positions);
-    location_array.reset();
+    compact->take_positions(std::move(location_array), num_positions);
     compact_ = std::move(compact);
 }
 

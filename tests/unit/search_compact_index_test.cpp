@@ -67,6 +67,24 @@ TEST_F(CompactIndexForm, HoldsTheWideIndexsPositionsForEveryKey) {
     EXPECT_EQ(compact.genome->GetMatches(chr.substr(0, 6)), nullptr);
 }
 
+TEST_F(CompactIndexForm, PositionsNarrowedInPlaceInSeveralBlocks) {
+    // 2.5 million positions: three blocks of the in-place narrowing.
+    gMAX_HASH_SIZE = 0;
+    const std::string chr = random_bases(2'500'000, 57);
+    const search_test::AlignerGenome wide(">c\n" + chr + "\n", "compact_large_wide.fa");
+    const search_test::AlignerGenome compact(">c\n" + chr + "\n", "compact_large_form.fa", true);
+    const CompactIndex* index = compact.genome->compact_index();
+    ASSERT_NE(index, nullptr);
+    uint64_t total = 0;
+    for (uint64_t key = 0; key < (uint64_t{1} << 20); ++key) {
+        const std::vector<uint64_t> expected = wide_positions(*wide.genome, key);
+        total += expected.size();
+        ASSERT_EQ(compact_positions(*index, key), expected) << "key " << key;
+    }
+    EXPECT_EQ(total, wide.genome->num_positions);
+    EXPECT_GT(total, uint64_t{2} << 20);
+}
+
 TEST_F(CompactIndexForm, ASortedTableStaysWide) {
     gMER_SIZE = 16;   // too many slots for a direct table
     const std::string chr = random_bases(2000, 56);
