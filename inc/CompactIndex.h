@@ -1,7 +1,8 @@
 // The k-mer index in the form the read search reads it: for a direct-address
 // table of a genome below 2^32 bases, 32-bit positions grouped by key and a
-// 32-bit first index per key.  Half the memory of the wide form, so more of
-// it stays in the caches while the seeds of many reads are looked up.
+// 32-bit first index and count per key.  Half the memory of the wide form,
+// so more of it stays in the caches while the seeds of many reads are looked
+// up.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,6 @@ public:
     // 2^32) and narrows them in place, so that no second array is needed;
     // the memory of the upper half goes back to the system.
     void take_positions(MallocArray<uint64_t> wide, uint64_t count);
-    void clear();
 
     CompactList find(uint64_t key) const {
         if (key >= slots_.size()) return CompactList{nullptr, 0};

@@ -134,6 +134,24 @@ bool VoteTable::find_without_votes(const List* entries, size_t n, uint32_t slack
     return true;
 }
 
+namespace {
+// The start a hit u of the k-mer at read offset p votes for.
+inline uint64_t start_of(uint64_t u, uint64_t p) { return u > p ? u - p : 0; }
+
+// Writes the starts of the positions' votes (k-mer at offset) to out and adds
+// them to the sketch; returns the fullest cell's votes, at least peak.
+template <typename P>
+inline uint32_t sketch_votes(const P* positions, uint64_t count, uint64_t offset, uint64_t* out, uint8_t* sketch,
+                             uint32_t peak) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t start = start_of(positions[i], offset);
+        out[i] = start;
+        peak = std::max(peak, add_to_cell(sketch[sketch_cell(start)]));
+    }
+    return peak;
+}
+}  // namespace
+
 template <typename P>
 void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
     const size_t first = votes_.size();
@@ -141,19 +159,11 @@ void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
     // Before the exact counts are built the votes go straight into the
     // sketch, while their positions are at hand.
     if (floor_ != 0 || sketched_ != first) {
-        for (uint64_t i = 0; i < count; ++i) out[i] = positions[i] > offset ? positions[i] - offset : 0;
+        for (uint64_t i = 0; i < count; ++i) out[i] = start_of(positions[i], offset);
         return;
     }
     start_sketch();
-    uint8_t* const sketch = sketch_.data();
-    uint32_t peak = peak_;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t start = positions[i] > offset ? positions[i] - offset : 0;
-        out[i] = start;
-        const uint16_t cell = sketch_cell(start);
-        peak = std::max(peak, add_to_cell(sketch[cell]));
-    }
-    peak_ = peak;
+    peak_ = sketch_votes(positions, count, offset, out, sketch_.data(), peak_);
     sketched_ = first + count;
 }
 
@@ -175,14 +185,8 @@ void VoteTable::vote_lists(const List* entries, size_t n) {
     uint8_t* const sketch = sketch_.data();
     uint32_t peak = peak_;
     for (size_t p = 0; p < n; ++p) {
-        const auto* const positions = entries[p].positions;
-        const uint64_t count = entries[p].count;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t start = positions[i] > p ? positions[i] - p : 0;
-            out[i] = start;
-            peak = std::max(peak, add_to_cell(sketch[sketch_cell(start)]));
-        }
-        out += count;
+        peak = sketch_votes(entries[p].positions, entries[p].count, p, out, sketch, peak);
+        out += entries[p].count;
     }
     peak_ = peak;
     sketched_ = first + total;
@@ -404,6 +408,13 @@ void for_each_key(const std::string& text, F&& f) {
     for_each_key(text.size(), [&](size_t i) { return text[i]; }, f);
 }
 
+// Starts loading the index entry of key, in the compact form when the
+// index has it (a hint only).
+[[gnu::always_inline]] inline void prefetch_entry(const Vastrel& genome, const CompactIndex* compact, uint64_t key) {
+    if (compact) compact->prefetch(key);
+    else genome.prefetch_key(key);
+}
+
 }  // namespace
 
 template <typename List, typename Find>
@@ -427,8 +438,7 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
     keys_.assign(text.size() - k + 1, kNoKey);
     for_each_key(text, [&](size_t p, uint64_t key) {
         keys_[p] = key;
-        if (compact) compact->prefetch(key);
-        else genome.prefetch_key(key);
+        prefetch_entry(genome, compact, key);
     });
     compact_ = compact != nullptr;
     if (compact) {
@@ -444,10 +454,7 @@ void KmerLookups::look_up_all(const Vastrel& genome, const std::string& text) {
 
 void KmerLookups::prefetch_entries(const Vastrel& genome, const std::string& text, bool reverseStrand) {
     const CompactIndex* compact = genome.compact_index();
-    const auto prefetch = [&](size_t, uint64_t key) {
-        if (compact) compact->prefetch(key);
-        else genome.prefetch_key(key);
-    };
+    const auto prefetch = [&](size_t, uint64_t key) { prefetch_entry(genome, compact, key); };
     if (!reverseStrand) {
         for_each_key(text, prefetch);
         return;
@@ -484,23 +491,18 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     if (jump == 1 && !kmers.holds(text)) kmers.look_up_all(genome, text);
     // With every k-mer looked up, a strand that matches somewhere well needs
     // only a few of the votes.
-    const auto find_without_votes = [&](const auto* entries, size_t n) {
-        return votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
-    };
-    if (tryFilter && jump == 1 && gTOP_K_HASH >= 0 && genome.positions_ascend() && kmers.holds(text) &&
-        kmers.with_entries(find_without_votes)) {
-        result.maxVotes = votes.max_votes();
-        result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
-        result.strong = 2 * uint64_t{result.maxVotes} >= N;
-        kmers.forget();
-        return result;
-    }
     if (jump == 1 && kmers.holds(text)) {
-        // Every k-mer votes, in order; the k-mers after the last one with
-        // hits have none, so the last k-mer never adds a vote.
-        kmers.with_entries([&](const auto* entries, size_t n) { votes.vote_lists(entries, n); });
+        const auto find_without_votes = [&](const auto* entries, size_t n) {
+            return votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
+        };
+        const bool filtered = tryFilter && gTOP_K_HASH >= 0 && genome.positions_ascend() &&
+                              kmers.with_entries(find_without_votes);
+        // Else every k-mer votes, in order; the k-mers after the last one
+        // with hits have none, so the last k-mer never adds a vote.
+        if (!filtered) kmers.with_entries([&](const auto* entries, size_t n) { votes.vote_lists(entries, n); });
         result.maxVotes = votes.max_votes();
         result.threshold = static_cast<int64_t>(result.maxVotes) - gTOP_K_HASH;
+        result.strong = filtered && 2 * uint64_t{result.maxVotes} >= N;
         kmers.forget();
         return result;
     }

@@ -13,12 +13,6 @@ bool CompactIndex::suits(const Vastrel& genome) {
     return genome.hash_index.is_direct() && genome.size() <= kMost && genome.num_positions <= kMost;
 }
 
-void CompactIndex::clear() {
-    slots_.clear();
-    storage_.reset();
-    positions_ = nullptr;
-}
-
 void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions) {
     const HashLocation* wide = table.slots();
     const uint64_t n = table.slot_count();

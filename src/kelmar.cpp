@@ -1255,10 +1255,10 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     const Edges edges{gGAP, kMinusInfinity, gGAP, W + 2, W + 2};
     Scratch& work = scratch();
     LaneFill fill;
-    // The windows of one read strand, searched under its row gains, share
-    // the read's lanes.
-    const bool sameRead = gains && gains->stamp != 0 && gains->rows == rows && first == 0;
-    const uint64_t stamp = sameRead ? gains->stamp : 0;
+    // Row gains of this read apply; the windows of one read strand searched
+    // under them share the read's lanes.
+    const bool underGains = gains && gains->rows == rows && first == 0;
+    const uint64_t stamp = underGains ? gains->stamp : 0;
     const size_t pad = lane_pad(band);
     const Lanes lanes = build_lanes(work, read, first, n, window, first, n, pad, &fill, stamp);
     const int64_t check = std::min(checkRow, rows);
@@ -1270,7 +1270,7 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     if (minScore != kNoBound) {
         // The check row compares with the best of 0 and its cells: only a
         // positive bound can prune.
-        if (gains && gains->rows == rows && gains->check == check && first == 0 && minScore > 0.0f) {
+        if (underGains && gains->check == check && minScore > 0.0f) {
             // A read strand's windows mostly share one bound.
             const bool known = gains->stamp != 0 && work.boundStamp == gains->stamp && work.boundCheck == check &&
                                work.boundMin == minScore;
@@ -1286,7 +1286,7 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     }
     const BandResult result = run_band<false, false>(band, edges, lanes, score_mat, trace_mat, work,
                                                      std::span<const Checkpoint>(checkpoints, count));
-    if (stamp != 0 && !lanes.rule.active) {
+    if (stamp != 0) {
         work.readStamp = stamp;
         work.readRows = fill.readFilled;
         work.readLength = n;
