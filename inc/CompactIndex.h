@@ -19,8 +19,8 @@ class CompactIndex {
 public:
     // Whether the index of genome can take this form.
     static bool suits(const Vastrel& genome);
-    // The first half of the copy: every key's first index and count (keys
-    // emptied by the repeat filter without positions).
+    // The first half of the copy: every key's first index (keys emptied by
+    // the repeat filter without positions).
     void copy_slots(const KmerTable& table, const uint64_t* positions);
     // The second half: takes the wide positions (count of them, each below
     // 2^32) and narrows them in place, so that no second array is needed;
@@ -28,21 +28,22 @@ public:
     void take_positions(MallocArray<uint64_t> wide, uint64_t count);
 
     CompactList find(uint64_t key) const {
-        if (key >= slots_.size()) return CompactList{nullptr, 0};
-        const Slot slot = slots_[key];
-        return CompactList{positions_ + slot.first, slot.count};
+        if (key >= keys_) return CompactList{nullptr, 0};
+        const uint32_t first = firsts_[key];
+        return CompactList{positions_ + first, uint64_t{firsts_[key + 1] - first}};
     }
-    // Starts loading the slot of key (a hint only).
+    // Starts loading the entry of key (a hint only).
     void prefetch(uint64_t key) const {
-        if (key < slots_.size()) __builtin_prefetch(&slots_[key]);
+        if (key < keys_) __builtin_prefetch(&firsts_[key]);
     }
 
 private:
-    struct Slot {
-        uint32_t first;   // index of the key's first position
-        uint32_t count;
-    };
-    LargeArray<Slot> slots_;            // per key
+    // Per key and one past the last: the index of the key's first position.
+    // The keys' positions follow one another in key order, so a key's
+    // count is where the next key's positions start less its own first:
+    // 4 bytes a key.
+    LargeArray<uint32_t> firsts_;
+    uint64_t keys_ = 0;
     MallocArray<uint64_t> storage_;     // the wide positions' block, which now holds ...
     const uint32_t* positions_ = nullptr;   // ... every position, grouped by key, as 32-bit numbers
 };

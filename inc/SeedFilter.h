@@ -27,6 +27,14 @@ public:
     template <typename List>
     bool find(const List* entries, size_t n, uint32_t slack, uint32_t& maxVotes, std::vector<uint64_t>& starts);
 
+    // A quick guess whether some start carries many of the k-mers, so that
+    // find() is worth trying: a few starts of the shortest list, each
+    // looked for in three lists spread over the read.  A strand that
+    // matches somewhere well almost always passes, most others do not.
+    // Only the cost depends on the guess, never an answer.
+    template <typename List>
+    static bool worth_trying(const List* entries, size_t n);
+
 private:
     // Fills hit_ (the offsets with hits, ascending), order_ (the same,
     // shortest lists first) and votes_; returns start 0's votes.

@@ -99,8 +99,8 @@ void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out
 namespace {
 constexpr unsigned kSketchBits = 13;   // 8192 cells: a 100-base read casts about 1000 votes
 constexpr uint64_t kSketchMultiplier = 0x9E3779B97F4A7C15ull;
-// A cell holds min(votes, 255).  The floors of the exact counts are at most
-// half the fullest cell (128), so a full cell always passes them.
+// A cell holds min(votes, 255).  The floors of the exact counts are below
+// the fullest cell (at most 254), so a full cell always passes them.
 constexpr uint32_t kFullCell = 255;
 
 uint16_t sketch_cell(uint64_t start) { return static_cast<uint16_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
@@ -260,12 +260,14 @@ uint32_t VoteTable::max_votes() {
         // No cell holds two votes: every start has one.
         if (peak_ <= 1) return 1;
         // The fullest cell most often holds the best start alone: counting
-        // from half its votes keeps the best start, and those near it, exact.
-        count_from(std::max<uint32_t>(2, (peak_ + 1) / 2));
+        // from one vote below it keeps the best start, and those a vote
+        // short of it, exact, and leaves out the many starts of two or
+        // three votes a read's short chance matches give.
+        count_from(std::max<uint32_t>(2, peak_ - 1));
     }
     uint32_t best = exact_.max_count();
     if (best < floor_ && floor_ > 2) {
-        // The fullest cell was crowded by single votes.
+        // The fullest cell was crowded by other starts' votes.
         count_from(2);
         best = exact_.max_count();
     }
@@ -332,8 +334,11 @@ void reverse_complement_read(const Read& read, Read& out) {
     }
     out.length = static_cast<uint32_t>(L);
     out.seq.clear();
+    // The first q quality letters, last first, in place: assigning from
+    // reverse iterators would build a temporary string.
     const size_t q = std::min(L, read.qual.size());
-    out.qual.assign(read.qual.rbegin() + (read.qual.size() - q), read.qual.rend());
+    out.qual.resize(q);
+    for (size_t j = 0; j < q; ++j) out.qual[j] = read.qual[q - 1 - j];
 }
 
 void read_text(const Read& read, std::string& text) {
@@ -493,7 +498,8 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     // only a few of the votes.
     if (jump == 1 && kmers.holds(text)) {
         const auto find_without_votes = [&](const auto* entries, size_t n) {
-            return votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
+            return SeedFilter::worth_trying(entries, n) &&
+                   votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
         };
         const bool filtered = tryFilter && gTOP_K_HASH >= 0 && genome.positions_ascend() &&
                               kmers.with_entries(find_without_votes);

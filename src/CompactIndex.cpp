@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
+
+#include "Check.h"
 
 bool CompactIndex::suits(const Vastrel& genome) {
     constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
@@ -16,15 +20,31 @@ bool CompactIndex::suits(const Vastrel& genome) {
 void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions) {
     const HashLocation* wide = table.slots();
     const uint64_t n = table.slot_count();
-    slots_.assign_uninitialised(n);
-    Slot* const slots = slots_.data();
-    for_slot_ranges(n, 64, [&](size_t, uint64_t from, uint64_t to) {
+    // Each range's keys start where the positions of the ranges before it end.
+    std::vector<uint64_t> rangeStarts(slot_parts(n) + 1, 0);
+    for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+        uint64_t sum = 0;
+        for (uint64_t key = from; key < to; ++key) sum += wide[key].count;
+        rangeStarts[t + 1] = sum;
+    });
+    std::partial_sum(rangeStarts.begin(), rangeStarts.end(), rangeStarts.begin());
+    firsts_.assign_uninitialised(n + 1);
+    uint32_t* const firsts = firsts_.data();
+    std::atomic<bool> inKeyOrder{true};
+    for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+        uint64_t at = rangeStarts[t];
+        bool ordered = true;
         for (uint64_t key = from; key < to; ++key) {
             const HashLocation& entry = wide[key];
-            const uint64_t first = entry.count ? static_cast<uint64_t>(entry.positions - positions) : 0;
-            slots[key] = Slot{static_cast<uint32_t>(first), static_cast<uint32_t>(entry.count)};
+            firsts[key] = static_cast<uint32_t>(at);
+            if (entry.count != 0) ordered = ordered && entry.positions == positions + at;
+            at += entry.count;
         }
+        if (!ordered) inKeyOrder = false;
     });
+    if (!inKeyOrder) fail_check("positions grouped in key order", "src/CompactIndex", __LINE__, __PRETTY_FUNCTION__);
+    firsts[n] = static_cast<uint32_t>(rangeStarts.back());
+    keys_ = n;
 }
 
 void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {

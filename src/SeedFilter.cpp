@@ -26,6 +26,33 @@ bool list_holds(const P* list, uint64_t count, uint64_t x) {
 }  // namespace
 
 template <typename List>
+bool SeedFilter::worth_trying(const List* entries, size_t n) {
+    // Starts of the shortest list tried, and how far apart the lists
+    // they are looked for in lie.
+    constexpr uint64_t kTriedStarts = 4;
+    size_t shortest = n;
+    uint64_t fewest = ~uint64_t{0};
+    for (size_t p = 0; p < n; ++p) {
+        const uint64_t count = entries[p].count;
+        if (count != 0 && count < fewest) {
+            fewest = count;
+            shortest = p;
+        }
+    }
+    if (shortest == n) return false;
+    const List& list = entries[shortest];
+    for (uint64_t i = 0; i < std::min(fewest, kTriedStarts); ++i) {
+        if (list.positions[i] <= shortest) continue;   // start 0: too rare to guess for
+        const uint64_t start = list.positions[i] - shortest;
+        for (const size_t step : {n / 4, n / 2, 3 * n / 4}) {
+            const size_t q = (shortest + step) % n;
+            if (q != shortest && list_holds(entries[q].positions, entries[q].count, start + q)) return true;
+        }
+    }
+    return false;
+}
+
+template <typename List>
 uint32_t SeedFilter::read_lists(const List* entries, size_t n) {
     hit_.clear();
     votes_ = 0;
@@ -118,3 +145,5 @@ bool SeedFilter::find(const List* entries, size_t n, uint32_t slack, uint32_t& m
 
 template bool SeedFilter::find(const HashLocation*, size_t, uint32_t, uint32_t&, std::vector<uint64_t>&);
 template bool SeedFilter::find(const CompactList*, size_t, uint32_t, uint32_t&, std::vector<uint64_t>&);
+template bool SeedFilter::worth_trying(const HashLocation*, size_t);
+template bool SeedFilter::worth_trying(const CompactList*, size_t);

@@ -121,4 +121,48 @@ TEST(SeedFilter, WorkedStrands) {
     }
 }
 
+// The guess before the filter: a start of the shortest list found again a
+// quarter, a half or three quarters of the read further on.
+TEST(SeedFilter, WorthTryingOnlyWhereAStartRecurs) {
+    struct Case {
+        const char* what;
+        Lists lists;
+        bool worth;
+    };
+    // Start 100 at every offset but 1 (an error there), over other hits.
+    Lists read;
+    for (uint64_t p = 0; p < 8; ++p) read.positions.push_back({100 + p, 7000 + 3 * p});
+    read.positions[1] = {5000, 6000, 6001};
+    Lists wrongShortest = read;
+    read.positions[2] = {102};            // the shortest list holds the start
+    wrongShortest.positions[5] = {999};   // the shortest list has only a chance hit
+    Lists chance;
+    for (uint64_t p = 0; p < 8; ++p) chance.positions.push_back({1000 * p + 17, 50000 + p * p});
+    const std::vector<Case> cases = {
+        {"a read from start 100 with an error", read, true},
+        {"the shortest list misses the start", wrongShortest, false},
+        {"chance hits only", chance, false},
+        {"no hits at all", {{{}, {}, {}, {}}}, false},
+        {"one k-mer", {{{100}}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<HashLocation> entries = c.lists.entries();
+        EXPECT_EQ(SeedFilter::worth_trying(entries.data(), entries.size()), c.worth) << c.what;
+    }
+}
+
+// The guess passes nearly every strand with a strong start.
+TEST(SeedFilter, WorthTryingForStrongStrands) {
+    std::mt19937_64 random(8);
+    int strongPassed = 0, strongTotal = 0;
+    for (int round = 0; round < 500; ++round) {
+        const uint64_t start = 1 + random() % 1000000;
+        const Lists lists = random_strand(random, 40 + random() % 100, {{start, 0.9}});
+        const std::vector<HashLocation> entries = lists.entries();
+        ++strongTotal;
+        strongPassed += SeedFilter::worth_trying(entries.data(), entries.size()) ? 1 : 0;
+    }
+    EXPECT_GT(strongPassed, strongTotal * 9 / 10);
+}
+
 }  // namespace

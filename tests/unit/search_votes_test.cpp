@@ -306,6 +306,40 @@ TEST_P(SeedVoting, KmersWithoutHitsAreSkippedOneBaseAtATime) {
     EXPECT_EQ(result.maxVotes, 2u);
 }
 
+// Reads from the genome with substitutions, their reverse complements
+// (which match nowhere) and random texts: with the seed filter allowed or
+// not, the highest count and the selected starts are those of counting
+// every k-mer's hits.
+TEST_P(SeedVoting, FilterOrNotTheAnswersAreThoseOfPlainCounting) {
+    build(random_bases(3000, 21));
+    std::mt19937 random(17);
+    const search_test::AlignerGenome wide(">c\n" + chr + "\n", "votes_plain_genome.fa");
+    int strong = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string text = round % 5 == 4 ? random_bases(60, 1000 + round) : chr.substr(random() % 2900, 40 + random() % 60);
+        for (int e = static_cast<int>(random() % 6); e > 0; --e) text[random() % text.size()] = "ACGT"[random() % 4];
+        if (round % 3 == 1) text = reverse_comp(text);
+        std::map<uint64_t, uint32_t> plain;
+        for (size_t p = 0; p + 10 <= text.size(); ++p)
+            if (const HashLocation* hit = wide.genome->GetMatches(text.substr(p, 10)))
+                for (uint64_t i = 0; i < hit->count; ++i) ++plain[hit->positions[i] > p ? hit->positions[i] - p : 0];
+        uint32_t best = 0;
+        for (const auto& [start, n] : plain) best = std::max(best, n);
+        std::vector<uint64_t> expected;
+        for (const auto& [start, n] : plain)
+            if (static_cast<int64_t>(n) >= static_cast<int64_t>(best) - gTOP_K_HASH) expected.push_back(start);
+        for (const bool tryFilter : {true, false}) {
+            const SeedVotes result = vote_seeds(**built, text, votes, kmers, tryFilter);
+            strong += result.strong ? 1 : 0;
+            ASSERT_EQ(result.maxVotes, best) << text;
+            if (best < 2) continue;   // the search stops there
+            ASSERT_EQ(result.threshold, static_cast<int64_t>(best) - gTOP_K_HASH) << text;
+            ASSERT_EQ(votes.starts_at_least(result.threshold), expected) << text << (tryFilter ? " filter" : "");
+        }
+    }
+    EXPECT_GT(strong, 50);   // the filter answered for many of the genome's reads
+}
+
 TEST_P(SeedVoting, NegativeThresholdAdmitsEveryVotedStart) {
     build(random_bases(400, 15));
     gTOP_K_HASH = 30;
