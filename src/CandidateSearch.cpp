@@ -296,20 +296,20 @@ const std::vector<uint64_t>& VoteTable::starts_at_least(int64_t threshold) {
 // Reverse strand
 
 namespace {
-char complement_letter(char c) {
-    switch (c) {
-        case 'A': return 'T';
-        case 'C': return 'G';
-        case 'G': return 'C';
-        case 'T': return 'A';
-        case 'a': return 't';
-        case 'c': return 'g';
-        case 'g': return 'c';
-        case 't': return 'a';
-        case '-': return '-';
-        default: return 'n';
+// The complement of every byte: a table, since which letter comes next
+// is as good as random.
+struct ComplementTable {
+    char letter[256];
+    constexpr ComplementTable() : letter{} {
+        for (int c = 0; c < 256; ++c) letter[c] = 'n';
+        const char* const from = "ACGTacgt-";
+        const char* const to = "TGCAtgca-";
+        for (int i = 0; from[i] != 0; ++i) letter[static_cast<unsigned char>(from[i])] = to[i];
     }
-}
+};
+constexpr ComplementTable kComplement;
+
+char complement_letter(char c) { return kComplement.letter[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 void reverse_comp(const std::string& text, std::string& out) {

@@ -82,8 +82,10 @@ namespace {
 
 // The read name up to its first white space: SAM allows no blank in QNAME.
 std::string_view query_name(const std::string& name) {
-    const size_t end = name.find_first_of(" \t\n\v\f\r");
-    return std::string_view(name).substr(0, end);
+    // One pass over the name (find_first_of searches the set once per character).
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto end = std::find_if(name.begin(), name.end(), blank);
+    return std::string_view(name.data(), static_cast<size_t>(end - name.begin()));
 }
 
 void append_text(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

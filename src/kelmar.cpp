@@ -158,8 +158,9 @@ struct ConversionRule {
     bool converts(const BaseRow& p) const { return active && p[plus] > p[minus]; }
 };
 
-// Only the first set mode flag counts, in this order.
-ConversionRule conversion_rule() {
+// Only the first set mode flag counts, in this order.  Inlined: returned
+// as a small struct through memory it stalled every window.
+[[gnu::always_inline]] inline ConversionRule conversion_rule() {
     if (gBISULFITE) return {true, 'c', 'd', 3, 1};
     if (gBISULFITE2) return {true, 'g', 'h', 0, 2};
     if (gATOG) return {true, 'a', 'b', 2, 0};
