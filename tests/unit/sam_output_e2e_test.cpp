@@ -149,10 +149,17 @@ TEST_F(PerReadWork, AdaptorTrimmedReadKeepsCigarSeqAndQualInStep) {
 }
 
 TEST_F(PerReadWork, QueryNameIsTheNameUpToItsFirstBlank) {
-    const std::string fastq = "@r7 1:N:0:ACGT\n" + upper(chr2.substr(300, 50)) + "\n+\n" + std::string(50, 'I') + "\n";
+    // Header after '@', and the query name written for it.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"r7 1:N:0:ACGT", "r7"}, {"r8\tx", "r8"}, {"r9\vx y", "r9"}, {"r10\fx", "r10"}, {"r11", "r11"}};
+    std::string fastq;
+    for (const auto& [header, qname] : names)
+        fastq += "@" + header + "\n" + upper(chr2.substr(300, 50)) + "\n+\n" + std::string(50, 'I') + "\n";
     const auto out = map_file(test_support::write_file("per_read_names.fq", fastq));
-    ASSERT_EQ(out.at("r7 1:N:0:ACGT").size(), 1u);
-    EXPECT_EQ(fields(out.at("r7 1:N:0:ACGT")[0])[0], "r7");
+    for (const auto& [header, qname] : names) {
+        ASSERT_EQ(out.at(header).size(), 1u) << qname;
+        EXPECT_EQ(fields(out.at(header)[0])[0], qname);
+    }
 }
 
 TEST_F(PerReadWork, UniqueModeDropsTheDuplicateRead) {
