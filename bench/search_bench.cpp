@@ -102,11 +102,12 @@ void BM_SearchAndReport(benchmark::State& state) {
             const size_t n = std::min<size_t>(kSlotsPerWorker, f.reads.size() - first);
             for (size_t i = 0; i < n; ++i) gReadArray[i] = std::make_unique<Read>(*f.reads[first + i]);
             state.ResumeTiming();
-            set_top_matches_of_batch(f.genome, 0, static_cast<uint32_t>(n), texts, unmatched, matched, work);
-            for (size_t i = 0; i < n; ++i) {
-                create_match_output(f.genome, static_cast<uint32_t>(i), texts[i], work);
-                gReadArray[i].reset();
-            }
+            // Each read's records right after its search, as the workers do.
+            set_top_matches_of_batch(f.genome, 0, static_cast<uint32_t>(n), texts, unmatched, matched, work,
+                                     [&](uint32_t i) {
+                                         create_match_output(f.genome, i, texts[i], work);
+                                         gReadArray[i].reset();
+                                     });
             single_write_cond_wait(out);
         }
     }

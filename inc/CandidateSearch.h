@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -246,9 +247,12 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                      uint32_t& matchedCount, WorkerScratch& work);
 
 // set_top_matches for the reads in slots first .. first + count - 1; texts
-// receives their read texts (room for count).
+// receives their read texts (room for count).  afterEach(i), when given,
+// runs right after the search of the read in slot first + i, while what
+// the search touched of it is still in the cache.
 void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
-                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work);
+                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work,
+                              const std::function<void(uint32_t)>& afterEach = {});
 
 // The search of one strand; returns the number of perfect hits.  Callers
 // pass pass = 0; the function runs its soft-clip pass itself.

@@ -57,17 +57,19 @@ void wait_for_all_workers() {
 }
 
 // Both passes over the batch in slots first .. first + count - 1, then the
-// reads are freed and the slots left empty.
+// reads are freed and the slots left empty.  Each read's records are made
+// right after its own search: the second pass needs nothing of the reads
+// after it, and its read, strands and candidates are then still in the cache.
 void map_batch(const ThreadArgs& args, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                WorkerScratch& work, ThreadCounts& counts) {
-    set_top_matches_of_batch(*args.genome, first, count, texts, counts.unmatched, counts.matched, work);
     // The batch's SAM lines go to the queue at once: one turn of its lock.
     std::string& lines = work.batchLines;
     lines.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        create_match_output(*args.genome, first + i, texts[i], work, lines);
-        work.usedReads.push_back(std::move(gReadArray[first + i]));
-    }
+    set_top_matches_of_batch(*args.genome, first, count, texts, counts.unmatched, counts.matched, work,
+                             [&](uint32_t i) {
+                                 create_match_output(*args.genome, first + i, texts[i], work, lines);
+                                 work.usedReads.push_back(std::move(gReadArray[first + i]));
+                             });
     gTopReadOutput.append(lines);
     args.manager->give_back(work.usedReads);
 }

@@ -810,7 +810,8 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 }
 
 void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
-                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work) {
+                              uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work,
+                              const std::function<void(uint32_t)>& afterEach) {
     if (count == 0) return;
     read_text(*gReadArray[first], texts[0]);
     for (uint32_t i = 0; i < count; ++i) {
@@ -824,5 +825,6 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
             }
         }
         set_top_matches(genome, first + i, texts[i], unmatchedCount, matchedCount, work);
+        if (afterEach) afterEach(i);
     }
 }
