@@ -194,6 +194,7 @@ struct WorkerScratch {
     std::string window;     // reference text of the candidate being scored
     VoteTable votes;
     KmerLookups kmers[2];   // per strand
+    ReverseStrand reverse;  // of the read searched last, until its output
     SeenPositions seen;
     RecordList records;
     std::string lines;        // SAM lines of one read
@@ -231,6 +232,9 @@ void reverse_comp(const std::string& text, std::string& out);
 // and takes the reversed quality text of the read's first `length` quality
 // characters; its seq is left empty.
 void reverse_complement_read(const Read& read, Read& out);
+
+// Builds out as the reverse strand of the read in slot, whose text is text.
+void build_reverse_strand(const Read& read, const std::string& text, uint32_t slot, ReverseStrand& out);
 
 // The read text both passes use: one character per probability row.  For a
 // read with a sequence text it is the characters that produced rows (line

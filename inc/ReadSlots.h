@@ -45,13 +45,18 @@ private:
     std::vector<std::unique_ptr<ScoredSeq>> spare_;   // cleared, ready for reuse
 };
 
-// The reverse-complemented read of a slot, built once in pass 1 and reused
-// in pass 2: rows reversed and complemented in one block, the reverse
-// complement of the read text, and the reversed quality text.
+// The reverse-complemented read of the read in one slot, built by its
+// search and reused by its output: rows reversed and complemented in one
+// block, the reverse complement of the read text, and the reversed quality
+// text.  One per worker: the same storage from read to read stays in the
+// cache.
 struct ReverseStrand {
     Read read;
     std::string text;
     bool built = false;
+    uint32_t slot = 0;   // whose read it holds, when built
+
+    bool holds(uint32_t s) const { return built && slot == s; }
 };
 
 extern uint32_t nReads;                                   // gNUM_THREADS * 2048
@@ -59,7 +64,6 @@ extern std::vector<std::unique_ptr<Read>> gReadArray;     // the read in the slo
 extern std::vector<CandidateMap> gReadLocs;               // the read's candidates
 extern std::vector<ExpScoreSum> gReadDenominator;         // sum of exp(score) over the candidates
 extern std::vector<double> gTopReadScore;                 // outcome of the search, then the best realigned score
-extern std::vector<ReverseStrand> gReverseReads;          // the slot's reverse-complemented read
 
 // Sets nReads and allocates the arrays: no reads, empty maps, zero sums.
 void alloc_nReads();

@@ -341,6 +341,13 @@ void reverse_complement_read(const Read& read, Read& out) {
     for (size_t j = 0; j < q; ++j) out.qual[j] = read.qual[q - 1 - j];
 }
 
+void build_reverse_strand(const Read& read, const std::string& text, uint32_t slot, ReverseStrand& out) {
+    reverse_comp(text, out.text);
+    reverse_complement_read(read, out.read);
+    out.built = true;
+    out.slot = slot;
+}
+
 void read_text(const Read& read, std::string& text) {
     const size_t L = std::min<size_t>(read.length, read.pwm.size());
     text.clear();
@@ -734,7 +741,7 @@ int align_sequence(Vastrel& genome, CandidateMap& candidates, const Read& read, 
 
 void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, uint32_t& unmatchedCount,
                      uint32_t& matchedCount, WorkerScratch& work) {
-    ReverseStrand& reverse = gReverseReads[slot];
+    ReverseStrand& reverse = work.reverse;
     reverse.built = false;
     work.strongStrand = false;
     work.kmers[0].forget();
@@ -753,11 +760,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 
     // Both strands' k-mers are looked up before the self-score and either
     // search, so that the loads of their positions overlap that work.
-    if (gMATCH_NEG_STRAND) {
-        reverse_comp(text, reverse.text);
-        reverse_complement_read(read, reverse.read);
-        reverse.built = true;
-    }
+    if (gMATCH_NEG_STRAND) build_reverse_strand(read, text, slot, reverse);
     if (gJUMP_SIZE <= 1) {
         if (gMATCH_POS_STRAND) work.kmers[0].look_up_all(genome, text);
         if (gMATCH_NEG_STRAND) work.kmers[1].look_up_all(genome, reverse.text);

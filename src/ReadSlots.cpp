@@ -10,7 +10,6 @@ std::vector<std::unique_ptr<Read>> gReadArray;
 std::vector<CandidateMap> gReadLocs;
 std::vector<ExpScoreSum> gReadDenominator;
 std::vector<double> gTopReadScore;
-std::vector<ReverseStrand> gReverseReads;
 
 namespace {
 
@@ -98,8 +97,6 @@ void alloc_nReads() {
     gReadLocs.resize(nReads);
     gReadDenominator.assign(nReads, ExpScoreSum());
     gTopReadScore.assign(nReads, 0.0);
-    gReverseReads.clear();
-    gReverseReads.resize(nReads);
 }
 
 void clearMapAt(uint32_t slot) {
@@ -113,5 +110,4 @@ void clean_nReads() {
     release(gReadLocs);
     release(gReadDenominator);
     release(gTopReadScore);
-    release(gReverseReads);
 }

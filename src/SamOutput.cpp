@@ -257,21 +257,19 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
 void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text, WorkerScratch& work,
                          std::string& lines) {
     CandidateMap& candidates = gReadLocs[slot];
-    ReverseStrand& reverse = gReverseReads[slot];
+    // The search left the read's reverse strand built, unless another read
+    // was searched since.
+    ReverseStrand& reverse = work.reverse;
     const Read* stored = gReadArray[slot].get();
     if (candidates.empty() || stored == nullptr) {
         clearMapAt(slot);
-        reverse.built = false;
+        if (reverse.holds(slot)) reverse.built = false;
         return;
     }
     const Read& read = *stored;
     const bool anyReverse = std::any_of(candidates.begin(), candidates.end(),
                                         [](const auto& c) { return c->strand == 1; });
-    if (anyReverse && !reverse.built) {
-        reverse_comp(text, reverse.text);
-        reverse_complement_read(read, reverse.read);
-        reverse.built = true;
-    }
+    if (anyReverse && !reverse.holds(slot)) build_reverse_strand(read, text, slot, reverse);
     StrandView strands[2];
     strands[0].read = &read;
     strands[0].text = &text;
@@ -329,5 +327,5 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
         if (!dropped) append_records(records, lines);
     }
     clearMapAt(slot);
-    reverse.built = false;
+    if (reverse.holds(slot)) reverse.built = false;
 }

@@ -208,8 +208,8 @@ TEST_F(Search, ReverseStrandHitsCarryStrandOne) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]->strand, 1);
     EXPECT_EQ(*found[0]->positions.begin(), (GenomeHit{400, 1}));
-    EXPECT_TRUE(gReverseReads[0].built);
-    EXPECT_EQ(gReverseReads[0].text, chr.substr(400, 50));
+    EXPECT_TRUE(work.reverse.holds(0));
+    EXPECT_EQ(work.reverse.text, chr.substr(400, 50));
 }
 
 TEST_F(Search, UniqueModeAndPerfectHitLimit) {
