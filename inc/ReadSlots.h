@@ -14,8 +14,9 @@
 inline constexpr uint32_t kSlotsPerWorker = 2048;
 
 // A read's candidates, keyed by their window text in byte-wise order.  The
-// map owns its scorers; cleared scorers are kept for the slot's next reads,
-// so a steady run allocates no scorer objects.
+// map owns its scorers; cleared scorers are kept for the next reads of the
+// thread that cleared them, so a steady run allocates no scorer objects
+// and reuses the ones it used last, which are still in the cache.
 class CandidateMap {
 public:
     CandidateMap() = default;
@@ -33,7 +34,7 @@ public:
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }
     // Removes every candidate and leaves the map empty; the removed scorers
-    // wait, cleared on reuse, for the slot's next reads.
+    // wait, cleared on reuse, for this thread's next reads.
     void clear();
 
     // Candidates in ascending window-text order.
@@ -42,7 +43,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<ScoredSeq>> items_;   // ascending by window
-    std::vector<std::unique_ptr<ScoredSeq>> spare_;   // cleared, ready for reuse
 };
 
 // The reverse-complemented read of the read in one slot, built by its

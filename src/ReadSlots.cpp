@@ -13,8 +13,9 @@ std::vector<double> gTopReadScore;
 
 namespace {
 
-// Cleared scorers a slot keeps for its next reads; more are released.
+// Cleared scorers a thread keeps for its next reads; more are released.
 constexpr size_t kSpareScorers = 64;
+thread_local std::vector<std::unique_ptr<ScoredSeq>> tSpareScorers;
 
 enum class ScorerClass { Normal, Conversion, Snp };
 
@@ -68,9 +69,10 @@ ScoredSeq& CandidateMap::add(std::string_view key, double logScore, uint64_t pos
                              int alignKind, bool detectStart, bool detectEnd) {
     const ScorerClass kind = scorer_class_for_run();
     std::unique_ptr<ScoredSeq> scorer;
-    if (!spare_.empty() && is_of_class(*spare_.back(), kind)) {
-        scorer = std::move(spare_.back());
-        spare_.pop_back();
+    std::vector<std::unique_ptr<ScoredSeq>>& spare = tSpareScorers;
+    if (!spare.empty() && is_of_class(*spare.back(), kind)) {
+        scorer = std::move(spare.back());
+        spare.pop_back();
         scorer->reset(key, logScore, position, strand, alignKind, detectStart, detectEnd);
     } else {
         scorer = make_scorer(kind, key, logScore, position, strand, alignKind, detectStart, detectEnd);
@@ -80,9 +82,10 @@ ScoredSeq& CandidateMap::add(std::string_view key, double logScore, uint64_t pos
 }
 
 void CandidateMap::clear() {
+    std::vector<std::unique_ptr<ScoredSeq>>& spare = tSpareScorers;
     for (auto& item : items_) {
-        if (spare_.size() < kSpareScorers)
-            spare_.push_back(std::move(item));
+        if (spare.size() < kSpareScorers)
+            spare.push_back(std::move(item));
         else
             item.reset();
     }
