@@ -30,16 +30,18 @@ bool SeedFilter::worth_trying(const List* entries, size_t n) {
     // Starts of the shortest list tried, and how far apart the lists
     // they are looked for in lie.
     constexpr uint64_t kTriedStarts = 4;
+    // The first shortest list with hits, by selections: which list is
+    // shorter is as good as random.  A count less one wraps for an empty list.
     size_t shortest = n;
-    uint64_t fewest = ~uint64_t{0};
+    uint64_t fewestLessOne = ~uint64_t{0};
     for (size_t p = 0; p < n; ++p) {
-        const uint64_t count = entries[p].count;
-        if (count != 0 && count < fewest) {
-            fewest = count;
-            shortest = p;
-        }
+        const uint64_t lessOne = entries[p].count - 1;
+        const bool shorter = lessOne < fewestLessOne;
+        fewestLessOne = shorter ? lessOne : fewestLessOne;
+        shortest = shorter ? p : shortest;
     }
     if (shortest == n) return false;
+    const uint64_t fewest = fewestLessOne + 1;
     const List& list = entries[shortest];
     for (uint64_t i = 0; i < std::min(fewest, kTriedStarts); ++i) {
         if (list.positions[i] <= shortest) continue;   // start 0: too rare to guess for
