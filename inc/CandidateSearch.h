@@ -36,12 +36,17 @@ public:
 
 private:
     size_t cell_of(uint64_t start) const;
+    // Cells in use: a read's starts hash into the first active() cells only,
+    // so that a read with few of them uses a table small enough for the
+    // cache even after a read that needed many.
+    size_t active() const { return starts_.empty() ? 0 : mask_ + 1; }
     void grow();
 
     std::vector<uint64_t> starts_;   // per cell: the start, or none
     std::vector<uint32_t> votes_;    // per cell: its votes
     std::vector<uint32_t> used_;     // occupied cells
     uint64_t mask_ = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> moving_;   // the counts while the active cells double
 };
 
 // A vector that only grows its storage: appending n elements costs no

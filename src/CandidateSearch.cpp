@@ -28,6 +28,8 @@ void StartCounter::clear() {
         votes_[cell] = 0;
     }
     used_.clear();
+    // Every cell is free again: the next read starts in the first ones.
+    if (!starts_.empty()) mask_ = std::min<uint64_t>(mask_, kInitialVoteCells - 1);
 }
 
 size_t StartCounter::cell_of(uint64_t start) const {
@@ -37,23 +39,30 @@ size_t StartCounter::cell_of(uint64_t start) const {
 }
 
 void StartCounter::grow() {
-    std::vector<uint64_t> oldStarts(std::max(kInitialVoteCells, starts_.size() * 2), kNoStart);
-    std::vector<uint32_t> oldVotes(oldStarts.size(), 0);
-    oldStarts.swap(starts_);
-    oldVotes.swap(votes_);
-    mask_ = starts_.size() - 1;
-    std::vector<uint32_t> oldUsed;
-    oldUsed.swap(used_);
-    for (uint32_t cell : oldUsed) {
-        const size_t at = cell_of(oldStarts[cell]);
-        starts_[at] = oldStarts[cell];
-        votes_[at] = oldVotes[cell];
+    const size_t cells = std::max(kInitialVoteCells, active() * 2);
+    // New cells are free; cells past the active ones are always free.
+    if (cells > starts_.size()) {
+        starts_.resize(cells, kNoStart);
+        votes_.resize(cells, 0);
+    }
+    moving_.clear();
+    for (uint32_t cell : used_) {
+        moving_.emplace_back(starts_[cell], votes_[cell]);
+        starts_[cell] = kNoStart;
+        votes_[cell] = 0;
+    }
+    used_.clear();
+    mask_ = cells - 1;
+    for (const auto& [start, votes] : moving_) {
+        const size_t at = cell_of(start);
+        starts_[at] = start;
+        votes_[at] = votes;
         used_.push_back(static_cast<uint32_t>(at));
     }
 }
 
 void StartCounter::add(const uint64_t* starts, size_t count) {
-    while ((used_.size() + count) * 2 > starts_.size()) grow();
+    while ((used_.size() + count) * 2 > active()) grow();
     // Local copies, so that no store of the loop has to be read back.
     uint64_t* const keys = starts_.data();
     uint32_t* const votes = votes_.data();
@@ -65,10 +74,11 @@ void StartCounter::add(const uint64_t* starts, size_t count) {
         const uint64_t start = starts[i];
         size_t cell = first_cell(start, mask);
         while (keys[cell] != start && keys[cell] != kNoStart) cell = (cell + 1) & mask;
-        if (keys[cell] == kNoStart) {
-            keys[cell] = start;
-            usedCells[used++] = static_cast<uint32_t>(cell);
-        }
+        // Without a branch: whether a start is new is as good as random.
+        const bool fresh = keys[cell] == kNoStart;
+        keys[cell] = start;
+        usedCells[used] = static_cast<uint32_t>(cell);
+        used += fresh ? 1 : 0;
         ++votes[cell];
     }
     used_.resize(used);
@@ -241,11 +251,13 @@ void VoteTable::count_from(uint32_t floor) {
     }
     floor_ = floor;
     heavy_.clear();
-    uint64_t* const heavy = heavy_.extend(sketched_);
+    // Local copies: the stores to heavy could otherwise be this table's own fields.
+    const size_t n = sketched_;
+    uint64_t* const heavy = heavy_.extend(n);
     const uint64_t* const votes = votes_.data();
     const uint8_t* const sketch = sketch_.data();
     size_t kept = 0;
-    for (size_t i = 0; i < sketched_; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         heavy[kept] = votes[i];
         kept += sketch[sketch_cell(votes[i])] >= floor ? 1 : 0;
     }
