@@ -1,6 +1,6 @@
 // The k-mer index in the form the read search reads it: for a direct-address
 // table of a genome below 2^32 bases, 32-bit positions grouped by key and a
-// 32-bit first index and count per key.  Half the memory of the wide form,
+// 32-bit first index per key.  Less than half the memory of the wide form,
 // so more of it stays in the caches while the seeds of many reads are looked
 // up.
 #pragma once
@@ -9,8 +9,11 @@
 
 #include "Vastrel.h"
 
-// The ascending positions of one key (count 0: none).
+// The ascending positions of one key (count 0: none).  kReadable numbers
+// from positions on may be read whatever the count: the index keeps room
+// past its last list.
 struct CompactList {
+    static constexpr uint64_t kReadable = 8;
     const uint32_t* positions;
     uint64_t count;
 };

@@ -23,6 +23,9 @@
 // come zeroed, their pages made by build_threads threads at once.
 void* allocate_large(size_t bytes, bool zeroed);
 
+// Numbers of room the position array keeps past its last position.
+inline constexpr uint64_t kPositionSlack = 8;
+
 // Loops over the slots [0, n) of a direct table run in slot_parts(n)
 // ranges at most, one thread per 128k slots: for_slot_ranges runs
 // work(t, from, to) for range t, its bounds whole multiples of `align` (a

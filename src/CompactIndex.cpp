@@ -47,6 +47,10 @@ void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions)
     keys_ = n;
 }
 
+// The wide block holds kPositionSlack 64-bit numbers past its last position:
+// narrowed, that leaves room for more than a last list's kReadable numbers.
+static_assert(8 * kPositionSlack >= 4 * CompactList::kReadable);
+
 void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(wide.get());
     // Block by block in ascending order: the 32-bit numbers of the blocks up

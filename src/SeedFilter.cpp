@@ -1,6 +1,10 @@
 #include "SeedFilter.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -12,6 +16,20 @@ constexpr size_t kProbeLists = 1;
 // Whether the strictly ascending list holds x.
 template <typename P>
 bool list_holds(const P* list, uint64_t count, uint64_t x) {
+    if constexpr (std::is_same_v<P, uint32_t>) {
+        // A compact list of up to eight numbers is compared whole: two
+        // loads that do not wait for each other instead of a chain of them.
+        static_assert(CompactList::kReadable == 8);
+        if (count <= CompactList::kReadable) {
+            if (count == 0 || x > std::numeric_limits<uint32_t>::max()) return false;
+            const __m128i want = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(x)));
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4));
+            const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, want))) |
+                              (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, want))) << 4);
+            return (equal & ((1 << count) - 1)) != 0;
+        }
+    }
     if (count == 0) return false;
     const P* base = list;
     uint64_t length = count;

@@ -587,7 +587,9 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
 
 uint64_t* Vastrel::new_position_array(uint64_t n) {
     try {
-        return static_cast<uint64_t*>(allocate_large(n * sizeof(uint64_t), false));
+        // A few numbers of room past the last: the search reads short lists
+        // whole, eight numbers at a time.
+        return static_cast<uint64_t*>(allocate_large((n + kPositionSlack) * sizeof(uint64_t), false));
     } catch (const std::bad_alloc&) {
         fail_check("location_array", "src/Vastrel", __LINE__, __PRETTY_FUNCTION__);
     }

@@ -41,9 +41,30 @@ Answer plain_answer(const Lists& lists, uint32_t slack) {
     return answer;
 }
 
+// The filter on the lists as 64-bit positions and as 32-bit ones (the
+// compact index's form, read whole when short): both must give the same.
 bool filter_answer(SeedFilter& filter, const Lists& lists, uint32_t slack, Answer& answer) {
     const std::vector<HashLocation> entries = lists.entries();
-    return filter.find(entries.data(), entries.size(), slack, answer.maxVotes, answer.starts);
+    const bool wide = filter.find(entries.data(), entries.size(), slack, answer.maxVotes, answer.starts);
+    // One block with room past its last list, as the index keeps.
+    std::vector<uint32_t> block;
+    for (const auto& list : lists.positions) block.insert(block.end(), list.begin(), list.end());
+    block.resize(block.size() + CompactList::kReadable, 0);
+    std::vector<CompactList> compact;
+    size_t at = 0;
+    for (const auto& list : lists.positions) {
+        compact.push_back(CompactList{block.data() + at, list.size()});
+        at += list.size();
+    }
+    Answer narrow;
+    EXPECT_EQ(filter.find(compact.data(), compact.size(), slack, narrow.maxVotes, narrow.starts), wide);
+    if (wide) {
+        EXPECT_EQ(narrow.maxVotes, answer.maxVotes);
+        EXPECT_EQ(narrow.starts, answer.starts);
+    }
+    EXPECT_EQ(SeedFilter::worth_trying(compact.data(), compact.size()),
+              SeedFilter::worth_trying(entries.data(), entries.size()));
+    return wide;
 }
 
 // A read strand of n k-mers: `strong` starts, each held by a share of the
