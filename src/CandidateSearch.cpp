@@ -395,13 +395,22 @@ namespace {
 
 constexpr uint64_t kNoKey = ~uint64_t{0};
 
-// Every cache line of an entry's positions: most lists span two or three.
+// Every cache line of an entry's positions.  Most lists span one or two:
+// their first and last lines are asked for without a loop, whose length
+// would be as good as random.
+// An empty list (no positions, or none) gets two harmless hints: whether a
+// k-mer has hits is not worth a branch either.
 template <typename List>
 void prefetch_lines_of(const List& hit) {
     constexpr uintptr_t kLine = 64;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(hit.positions) & ~(kLine - 1);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(hit.positions + hit.count - 1);
-    for (uintptr_t line = first; line <= last; line += kLine) __builtin_prefetch(reinterpret_cast<const void*>(line));
+    constexpr uint64_t kPerLine = kLine / sizeof(*hit.positions);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(hit.positions);
+    const uintptr_t last = first + (hit.count - 1) * sizeof(*hit.positions);   // wraps when empty
+    __builtin_prefetch(reinterpret_cast<const void*>(first));
+    __builtin_prefetch(reinterpret_cast<const void*>(last));
+    if (hit.count > kPerLine)
+        for (uintptr_t line = (first & ~(kLine - 1)) + kLine; line < (last & ~(kLine - 1)); line += kLine)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 // Calls f(p, key) for every k-mer start p of the text letter(0 .. n - 1)
@@ -448,7 +457,6 @@ void KmerLookups::look_up_keys(std::vector<List>& hits, Find&& find) {
     for (size_t p = 0; p < keys_.size(); ++p) {
         if (keys_[p] == kNoKey) continue;
         const List hit = find(keys_[p]);
-        if (hit.count == 0) continue;
         hits[p] = hit;
         prefetch_lines_of(hit);
     }
