@@ -53,26 +53,37 @@ static_assert(8 * kPositionSlack >= 4 * CompactList::kReadable);
 
 void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(wide.get());
-    // Block by block in ascending order: the 32-bit numbers of the blocks up
-    // to b take the bytes where 64-bit numbers of those blocks were, all
-    // read by then.  Each block is narrowed into a buffer first, both steps
-    // in ranges on several threads.
-    const uint64_t block = std::max<uint64_t>(uint64_t{1} << 20, count / 64);
-    std::vector<uint32_t> narrow(static_cast<size_t>(std::min(count, block)));
-    for (uint64_t from = 0; from < count; from += block) {
-        const uint64_t n = std::min(block, count - from);
+    // Position i's 32-bit number takes bytes 4i, where the 64-bit numbers
+    // of positions i/2 .. lay.  In ascending blocks, each no longer than
+    // the positions before it, a block's targets lie below its sources
+    // (4(f + n) <= 8f), in bytes all read by then: it is narrowed in place,
+    // in ranges on several threads.  The first block has nothing before it
+    // and goes through a buffer.
+    const uint64_t first = std::min<uint64_t>(count, uint64_t{1} << 20);
+    std::vector<uint32_t> narrow(static_cast<size_t>(first));
+    for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
+        for (uint64_t i = a; i < b; ++i) {
+            uint64_t position;
+            std::memcpy(&position, bytes + 8 * i, sizeof position);
+            narrow[i] = static_cast<uint32_t>(position);
+        }
+    });
+    for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
+        std::memcpy(bytes + 4 * a, narrow.data() + a, 4 * (b - a));
+    });
+    for (uint64_t from = first; from < count;) {
+        const uint64_t n = std::min(from, count - from);
         const unsigned char* const source = bytes + 8 * from;
         unsigned char* const target = bytes + 4 * from;
         for_slot_ranges(n, 64, [&](size_t, uint64_t a, uint64_t b) {
             for (uint64_t i = a; i < b; ++i) {
                 uint64_t position;
                 std::memcpy(&position, source + 8 * i, sizeof position);
-                narrow[i] = static_cast<uint32_t>(position);
+                const uint32_t narrowed = static_cast<uint32_t>(position);
+                std::memcpy(target + 4 * i, &narrowed, sizeof narrowed);
             }
         });
-        for_slot_ranges(n, 64, [&](size_t, uint64_t a, uint64_t b) {
-            std::memcpy(target + 4 * a, narrow.data() + a, 4 * (b - a));
-        });
+        from += n;
     }
     // The upper half's whole pages are not needed any more.
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
