@@ -1297,14 +1297,29 @@ float kelmar::banded_global(const Read& read, const std::string& window, size_t 
     return result.pruned ? 0.0f : result.corner;
 }
 
+namespace {
+
+// A stamp no other row_gains call in the process gets: each thread takes a
+// range of 2^32 once, so that the threads do not share one counter's line.
+uint64_t next_gains_stamp() {
+    static std::atomic<uint64_t> ranges{0};
+    thread_local uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = (ranges.fetch_add(1) + 1) << 32;
+        end = next + (uint64_t{1} << 32);
+    }
+    return next++;
+}
+
+}  // namespace
+
 void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
-    static std::atomic<uint64_t> stamps{0};
     const int64_t rows = static_cast<int64_t>(std::min<size_t>(read.length, read.pwm.size()));
     const int64_t check = std::min<int64_t>(checkRow, rows);
     gains.rows = rows;
     gains.check = check;
     gains.count = 0;
-    gains.stamp = ++stamps;
+    gains.stamp = next_gains_stamp();
     if (conversion_rule().active || gGAP > 0.0f) return;
     // Early rows lie past the band's cells on column 0 and before the check row.
     const int64_t W = band_half_width(rows + 1, gMAX_GAP);
