@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Threads the run's work outside the mapping (building the index,
@@ -18,11 +19,27 @@ inline size_t build_threads(uint64_t parts) {
     return static_cast<size_t>(std::clamp<uint64_t>(parts, 1, most_threads()));
 }
 
+namespace thread_parts {
+// Runs call(context, t) for t = 0 .. parts - 1, part 0 on the calling thread
+// and the others on threads kept from run to run (starting threads anew
+// cost about 40 microseconds each); false, with nothing run, when those
+// threads are busy with another caller's parts.
+bool run_on_kept_threads(size_t parts, void (*call)(void*, size_t), void* context);
+}  // namespace thread_parts
+
 // Runs work(t) for t = 0 .. parts - 1: part 0 on the calling thread, the
-// others on threads of their own; a part whose thread cannot be started
-// runs on the calling thread after its own.  Returns when every part is done.
+// others on other threads; a part that no other thread takes runs on the
+// calling thread after its own.  Returns when every part is done.
 template <typename F>
 void run_parts(size_t parts, F&& work) {
+    if (parts > 1) {
+        using Work = std::remove_reference_t<F>;
+        const auto call = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
+        if (thread_parts::run_on_kept_threads(parts, call, const_cast<void*>(static_cast<const void*>(&work))))
+            return;
+    }
+    // The kept threads are busy (a run within a run, or at once from
+    // another thread): threads of this run's own.
     std::vector<std::thread> team;
     std::vector<size_t> left;
     for (size_t t = 1; t < parts; ++t) {
