@@ -32,12 +32,13 @@ bool run_on_kept_threads(size_t parts, void (*call)(void*, size_t), void* contex
 // calling thread after its own.  Returns when every part is done.
 template <typename F>
 void run_parts(size_t parts, F&& work) {
-    if (parts > 1) {
-        using Work = std::remove_reference_t<F>;
-        const auto call = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
-        if (thread_parts::run_on_kept_threads(parts, call, const_cast<void*>(static_cast<const void*>(&work))))
-            return;
+    if (parts <= 1) {
+        work(size_t{0});
+        return;
     }
+    using Work = std::remove_reference_t<F>;
+    const auto call = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
+    if (thread_parts::run_on_kept_threads(parts, call, const_cast<void*>(static_cast<const void*>(&work)))) return;
     // The kept threads are busy (a run within a run, or at once from
     // another thread): threads of this run's own.
     std::vector<std::thread> team;

@@ -59,22 +59,8 @@ void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
     // (4(f + n) <= 8f), in bytes all read by then: it is narrowed in place,
     // in ranges on several threads.  The first block has nothing before it
     // and goes through a buffer.
-    const uint64_t first = std::min<uint64_t>(count, uint64_t{1} << 20);
-    std::vector<uint32_t> narrow(static_cast<size_t>(first));
-    for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
-        for (uint64_t i = a; i < b; ++i) {
-            uint64_t position;
-            std::memcpy(&position, bytes + 8 * i, sizeof position);
-            narrow[i] = static_cast<uint32_t>(position);
-        }
-    });
-    for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
-        std::memcpy(bytes + 4 * a, narrow.data() + a, 4 * (b - a));
-    });
-    for (uint64_t from = first; from < count;) {
-        const uint64_t n = std::min(from, count - from);
-        const unsigned char* const source = bytes + 8 * from;
-        unsigned char* const target = bytes + 4 * from;
+    // Narrows n 64-bit numbers at source to 32-bit ones at target.
+    const auto narrow = [](const unsigned char* source, unsigned char* target, uint64_t n) {
         for_slot_ranges(n, 64, [&](size_t, uint64_t a, uint64_t b) {
             for (uint64_t i = a; i < b; ++i) {
                 uint64_t position;
@@ -83,6 +69,16 @@ void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
                 std::memcpy(target + 4 * i, &narrowed, sizeof narrowed);
             }
         });
+    };
+    const uint64_t first = std::min<uint64_t>(count, uint64_t{1} << 20);
+    std::vector<uint32_t> buffer(static_cast<size_t>(first));
+    narrow(bytes, reinterpret_cast<unsigned char*>(buffer.data()), first);
+    for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
+        std::memcpy(bytes + 4 * a, buffer.data() + a, 4 * (b - a));
+    });
+    for (uint64_t from = first; from < count;) {
+        const uint64_t n = std::min(from, count - from);
+        narrow(bytes + 8 * from, bytes + 4 * from, n);
         from += n;
     }
     // The upper half's whole pages are not needed any more.

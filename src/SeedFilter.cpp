@@ -45,8 +45,8 @@ bool list_holds(const P* list, uint64_t count, uint64_t x) {
 
 template <typename List>
 bool SeedFilter::worth_trying(const List* entries, size_t n) {
-    // Starts of the shortest list tried, and how far apart the lists
-    // they are looked for in lie.
+    // Starts of the shortest list tried; each is looked for a quarter, a
+    // half and three quarters of the read further on.
     constexpr uint64_t kTriedStarts = 4;
     // The first shortest list with hits, by selections: which list is
     // shorter is as good as random.  A count less one wraps for an empty list.
