@@ -3,7 +3,7 @@
 # Runs apt-get only as root; otherwise it names what is missing and goes on.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev libgsl-dev clang libomp-dev time)
+packages=(cmake make g++ libgtest-dev libbenchmark-dev libgsl-dev clang libomp-dev time bcftools)
 
 missing=()
 for p in "${packages[@]}"; do
