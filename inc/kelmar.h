@@ -23,11 +23,13 @@ using AlignmentResult = std::pair<std::string, std::string>;
 // Minus infinity of every score matrix.
 inline constexpr float kMinusInfinity = -100000.0f;
 
-// How much the rows of a read after an early row can add to a global
+// How much the rows of a read after a given row can add to a global
 // alignment score at most: each row its best cell score over every window
-// character, or 0 when that is negative, summed up to the check row.  A
-// window whose alignment is too far behind at an early row cannot reach the
-// check row's bound; it is given up there, with the check row's outcome.
+// character, or 0 when that is negative, summed.  A window whose alignment
+// is too far behind at an early row cannot reach the check row's bound; it
+// is given up there, with the check row's outcome.  The gain after the
+// check row tells how low the check row may fall for a window that can
+// still reach a final score.
 struct RowGains {
     struct Early {
         int64_t row;
@@ -36,6 +38,8 @@ struct RowGains {
     int64_t rows = -1, check = -1;   // what they were computed for
     Early early[2] = {};
     int count = 0;                   // 0: no early give-up (conversion mode, a positive gap, a score not finite)
+    double after = 0.0;              // the gains of rows check + 1 .. rows
+    bool afterKnown = false;         // false: a positive gap or a score not finite
     uint64_t stamp = 0;              // which row_gains call made them (unique in the process)
 };
 
@@ -75,9 +79,14 @@ public:
     // check row cannot reach minScore.
     float get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,
                           float minScore, const RowGains& gains);
-    // The gains of the read's first `length` rows towards checkRow under the
+    // The gains of the read's rows towards checkRow and after it under the
     // current score tables.
     void row_gains(const Read& read, int checkRow, RowGains& gains);
+    // The check-row bound that gives up only windows whose global score
+    // must stay below acceptScore: acceptScore less the gains after the
+    // check row, rounded down; minus infinity (no give-up) when the gains
+    // are unknown or the check row is below 1.
+    static float check_row_bound(const RowGains& gains, double acceptScore);
     float get_align_score_begin(const Read& read, const std::string& window, unsigned L, int checkRow,
                                 float minScore);
     float smith_waterman_score_begin(const Read& read, const std::string& window, int L);

@@ -589,6 +589,9 @@ private:
     bool edge_differs(const std::string& window, size_t from, size_t to) const;
     // The read's row gains towards checkRow, computed at the first window.
     const RowGains& row_gains(int checkRow);
+    // The check row's give-up bound: only windows that cannot reach
+    // minScore_ are given up there.
+    float check_bound(int checkRow);
     uint32_t soft_clip_length() const;
 
     Vastrel& genome_;
@@ -607,6 +610,9 @@ private:
     uint32_t improvements_ = 0;
     SeedVotes votes_;
     bool gainsKnown_ = false;   // work_.gains are read_'s
+    double boundFor_ = 0;       // the minScore_ that checkBound_ was computed for
+    float checkBound_ = 0;
+    bool boundKnown_ = false;
 };
 
 // Whether text and window differ, under the k-mer codes, anywhere in the
@@ -624,6 +630,15 @@ const RowGains& StrandSearch::row_gains(int checkRow) {
         gainsKnown_ = true;
     }
     return work_.gains;
+}
+
+float StrandSearch::check_bound(int checkRow) {
+    if (!boundKnown_ || boundFor_ != minScore_) {
+        checkBound_ = kelmar::check_row_bound(row_gains(checkRow), minScore_);
+        boundFor_ = minScore_;
+        boundKnown_ = true;
+    }
+    return checkBound_;
 }
 
 void StrandSearch::accept(uint64_t start, const std::string& window, double v, int pass) {
@@ -681,7 +696,7 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
         if (improvements_ > improvementLimit) break;
         std::string& window = work_.window;
         if (!genome_.text_into(start, L, false, window)) continue;
-        const double v = pass == 0 ? kernel.get_align_score(read_, window, 0, checkRow, dynamicThreshold_,
+        const double v = pass == 0 ? kernel.get_align_score(read_, window, 0, checkRow, check_bound(checkRow),
                                                             row_gains(checkRow))
                                    : kernel.get_align_score(read_, window, pass, checkRow, dynamicThreshold_);
         if (v >= bestScore_) {

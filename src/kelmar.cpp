@@ -1230,19 +1230,22 @@ namespace {
 // window drawn by a chance seed mostly falls behind within the first rows.
 constexpr int64_t kEarlyRows[2] = {14, 24};
 
-// The bound at an early row that implies the check row's: the cells of row
-// check are at most the best cell of the early row plus the gains after it
-// (a gap never adds, and float rounding of the sums is monotone).  The
-// margin covers the rounding of the real sums (at most half a unit in the
-// last place each, of values below minScore when giving up), and the bound
-// is rounded down.
-float early_bound(const RowGains::Early& early, int64_t check, float minScore) {
-    const double steps = static_cast<double>(check - early.row);
-    const double margin = steps * 0x1p-23 * (static_cast<double>(minScore) + 1.0);
-    const double bound = static_cast<double>(minScore) - early.gain - margin;
+// The bound at an earlier row that implies score at a later one, `steps`
+// rows on: the later row's cells are at most the best cell of the earlier
+// row plus the gains between (a gap never adds, and float rounding of the
+// sums is monotone).  The margin covers the rounding of the real sums (at
+// most half a unit in the last place each, of values below score when
+// giving up), and the bound is rounded down.
+float score_bound(double score, double gain, int64_t steps) {
+    const double margin = static_cast<double>(steps) * 0x1p-23 * (std::fabs(score) + 1.0);
+    const double bound = score - gain - margin;
     float f = static_cast<float>(bound);
     if (static_cast<double>(f) > bound) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
     return f;
+}
+
+float early_bound(const RowGains::Early& early, int64_t check, float minScore) {
+    return score_bound(static_cast<double>(minScore), early.gain, check - early.row);
 }
 
 }  // namespace
@@ -1313,32 +1316,19 @@ uint64_t next_gains_stamp() {
 
 }  // namespace
 
-void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
-    const int64_t rows = static_cast<int64_t>(std::min<size_t>(read.length, read.pwm.size()));
-    const int64_t check = std::min<int64_t>(checkRow, rows);
-    gains.rows = rows;
-    gains.check = check;
-    gains.count = 0;
-    gains.stamp = next_gains_stamp();
-    if (conversion_rule().active || gGAP > 0.0f) return;
-    // Early rows lie past the band's cells on column 0 and before the check row.
-    const int64_t W = band_half_width(rows + 1, gMAX_GAP);
-    const auto usable = [&](int64_t r) { return r >= W + 2 && r < check; };
-    int64_t from = check;
-    for (int64_t r : kEarlyRows)
-        if (usable(r)) from = std::min(from, r);
-    if (from == check) return;
-    const std::vector<std::array<float, 4>>& windowRows = scratch().window_rows();
-    // The best cell score of read row r (1-based), 0 when negative; a score
-    // that is not finite leaves no early row.
-    std::vector<float>& best = scratch().rowScores;
-    best.assign(static_cast<size_t>(check + 1), 0.0f);
-    int64_t r = from + 1;
+namespace {
+
+// The best cell score of every read row in [from, to) (0-based), over every
+// row of the score table and at least 0, into best[r + 1]; false when a score
+// is not finite.
+bool best_row_scores(const Read& read, int64_t from, int64_t to,
+                     const std::vector<std::array<float, 4>>& windowRows, std::vector<float>& best) {
+    int64_t r = from;
     // Four rows at a time: the same cell scores, lane by lane, as the kernel's.
     const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    for (; r + 3 <= check; r += 4) {
+    for (; r + 4 <= to; r += 4) {
         __m128 p[4];
-        transpose(read.pwm[r - 1].data(), read.pwm[r].data(), read.pwm[r + 1].data(), read.pwm[r + 2].data(), p);
+        transpose(read.pwm[r].data(), read.pwm[r + 1].data(), read.pwm[r + 2].data(), read.pwm[r + 3].data(), p);
         __m128 most = _mm_setzero_ps();
         __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
         for (const auto& w : windowRows) {
@@ -1348,23 +1338,65 @@ void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
             finite = _mm_and_ps(finite, _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), s), largest));
             most = _mm_max_ps(most, s);
         }
-        if (_mm_movemask_ps(finite) != 15) return;
-        _mm_storeu_ps(best.data() + r, most);
+        if (_mm_movemask_ps(finite) != 15) return false;
+        _mm_storeu_ps(best.data() + r + 1, most);
     }
-    for (; r <= check; ++r) {
-        const BaseRow& p = read.pwm[r - 1];
+    for (; r < to; ++r) {
+        const BaseRow& p = read.pwm[r];
+        float most = 0.0f;
         for (const auto& w : windowRows) {
             const float s = cell_score(p[0], p[1], p[2], p[3], w[0], w[1], w[2], w[3]);
-            if (!std::isfinite(s)) return;
-            best[r] = std::max(best[r], s);
+            if (!std::isfinite(s)) return false;
+            most = std::max(most, s);
         }
+        best[r + 1] = most;
     }
+    return true;
+}
+
+double sum_of(const std::vector<float>& best, int64_t from, int64_t to) {
+    double gain = 0.0;
+    for (int64_t i = from; i <= to; ++i) gain += static_cast<double>(best[i]);
+    return gain;
+}
+
+}  // namespace
+
+void kelmar::row_gains(const Read& read, int checkRow, RowGains& gains) {
+    const int64_t rows = static_cast<int64_t>(std::min<size_t>(read.length, read.pwm.size()));
+    const int64_t check = std::min<int64_t>(checkRow, rows);
+    gains.rows = rows;
+    gains.check = check;
+    gains.count = 0;
+    gains.afterKnown = false;
+    gains.stamp = next_gains_stamp();
+    // A positive gap adds to a score without a row: no row bounds it.
+    if (gGAP > 0.0f) return;
+    // Early rows lie past the band's cells on column 0 and before the check row.
+    const int64_t W = band_half_width(rows + 1, gMAX_GAP);
+    const bool earlyAllowed = !conversion_rule().active;
+    const auto usable = [&](int64_t r) { return earlyAllowed && r >= W + 2 && r < check; };
+    int64_t from = std::max<int64_t>(check, 0);
+    for (int64_t r : kEarlyRows)
+        if (usable(r)) from = std::min(from, r);
+    // The table's rows include those the conversion rule switches to, so the
+    // best over all of them bounds every cell score in every mode.
+    std::vector<float>& best = scratch().rowScores;
+    best.assign(static_cast<size_t>(rows + 1), 0.0f);
+    if (!best_row_scores(read, from, rows, scratch().window_rows(), best)) return;
     for (int64_t early : kEarlyRows) {
         if (!usable(early)) continue;
-        double gain = 0.0;
-        for (int64_t i = early + 1; i <= check; ++i) gain += static_cast<double>(best[i]);
-        gains.early[gains.count++] = RowGains::Early{early, gain};
+        gains.early[gains.count++] = RowGains::Early{early, sum_of(best, early + 1, check)};
     }
+    gains.after = sum_of(best, std::max<int64_t>(check, 0) + 1, rows);
+    gains.afterKnown = true;
+}
+
+float kelmar::check_row_bound(const RowGains& gains, double acceptScore) {
+    // A check row below 1 compares row 1 over columns that may miss some of
+    // its band, so no bound on it is safe.
+    if (!gains.afterKnown || gains.check < 1) return kNoBound;
+    return score_bound(acceptScore, gains.after, gains.rows - gains.check);
 }
 
 float kelmar::get_align_score(const Read& read, const std::string& window, int useLocal, int checkRow,

@@ -164,6 +164,22 @@ protected:
                       bits(reference::global_score(read, window, checkRow, bound)))
                 << "global with early rows, check row " << checkRow << " min " << bound;
         }
+        // The check row's bound from the gains after it gives up only
+        // windows whose whole score stays below the acceptance score.
+        const float whole = reference::global_score(read, window, checkRow, -1.0f);
+        const double tiny = 1e-4 * (std::fabs(static_cast<double>(whole)) + 1.0);
+        for (double accept : {static_cast<double>(whole), whole - tiny, whole + tiny, whole * 1.5 * random.unit()}) {
+            const float bound = kelmar::check_row_bound(gains, accept);
+            const float got = kernel.get_align_score(read, window, 0, checkRow, bound, gains);
+            EXPECT_EQ(bits(got), bits(reference::global_score(read, window, checkRow, bound)))
+                << "global under the check bound " << bound;
+            if (static_cast<double>(whole) >= accept) {
+                EXPECT_EQ(bits(got), bits(whole)) << "given up although " << whole << " reaches " << accept;
+            }
+            if (gGAP <= 0.0f) {
+                EXPECT_TRUE(gains.afterKnown);
+            }
+        }
         EXPECT_EQ(bits(kernel.get_align_score(read, window, 1, checkRow, minScore)),
                   bits(reference::local_score(read, window)))
             << "local";
