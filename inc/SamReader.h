@@ -28,8 +28,8 @@ bool open_sam_file(std::ifstream& in, const char* path);
 // Longest QNAME, RNAME or CIGAR kept; longer tokens are cut.
 inline constexpr size_t kSamTextFieldMax = 1023;
 
-// Number of reference bases a CIGAR covers: the lengths of its M and D
-// operations, summed in 64 bits (saturating).  "*" spans 0.
+// Number of reference bases a CIGAR covers: the lengths of its M, "=", X
+// and D operations, summed in 64 bits (saturating).  "*" spans 0.
 uint64_t cigar_reference_span(std::string_view cigar);
 
 // Decimal value of a SAM field as the C library's base-10 conversion reads

@@ -25,7 +25,7 @@ struct TopReadOutput {
     int32_t readIndex = 0;       // read slot the record came from (not written)
     std::string seq;             // SEQ
     std::string qual;            // QUAL
-    int32_t refSpan = 0;         // sum of the CIGAR's M and D lengths; only the SAM reader fills it
+    int32_t refSpan = 0;         // sum of the CIGAR's M, =, X and D lengths; only the SAM reader fills it
 };
 
 // Records of one read collected before they go to the output queue.  The

@@ -328,6 +328,36 @@ bool Genome::PrintFinalBisulfite(const char* base, bool append) {
     return out.close();
 }
 
+namespace {
+
+// Declarations of the contigs and INFO keys the records use, without which
+// VCF readers refuse the file.
+void write_vcf_declarations(FILE* f, const std::vector<ChromosomeEntry>& names) {
+    for (size_t r = 0; r + 1 < names.size(); ++r)
+        std::fprintf(f, "##contig=<ID=%s,length=%lu>\n", names[r].first.c_str(),
+                     static_cast<unsigned long>(names[r + 1].second - names[r].second));
+    std::fputs("##INFO=<ID=Monoploid,Number=0,Type=Flag,Description=\"One base called\">\n"
+               "##INFO=<ID=Diploid,Number=0,Type=Flag,Description=\"Two bases called\">\n"
+               "##INFO=<ID=pval,Number=1,Type=Float,Description=\"P-value of the SNP test\">\n"
+               "##INFO=<ID=coverage,Number=1,Type=Float,Description=\"Coverage at the position\">\n"
+               "##INFO=<ID=ratio,Number=1,Type=Float,Description=\"Evidence of the second base over the best\">\n",
+               f);
+}
+
+// The ALT field of a call: those of its bases (second -1 for none) that
+// differ from the reference, comma-separated.
+std::string alt_alleles(int reference, int best, int second) {
+    std::string alt;
+    for (int base : {best, second}) {
+        if (base < 0 || base == reference) continue;
+        if (!alt.empty()) alt += ',';
+        alt += gINT2BASE[base];
+    }
+    return alt;
+}
+
+}  // namespace
+
 bool Genome::PrintFinalVCF(const char* base, bool append) {
     OutputFile out(std::string(base ? base : "") + ".vcf", append);
     std::fprintf(stderr, "VCF file is %s\n", out.name().c_str());
@@ -338,6 +368,7 @@ bool Genome::PrintFinalVCF(const char* base, bool append) {
             char date[64] = "";
             ctime_r(&now, date);
             std::fprintf(out.get(), "##fileformat=VCFv4.0\n##fileDate=%s##source=TALVOR v3.1.0 BETA\n", date);
+            write_vcf_declarations(out.get(), NAMES);
             std::fputs("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", out.get());
             std::fprintf(stderr, "Finished writing header to VCF file\n");
         }
@@ -363,16 +394,16 @@ bool Genome::PrintFinalVCF(const char* base, bool append) {
             bool diploid = false;
             const double pval = is_snp(values, best, second, diploid);
             if (!(pval < static_cast<double>(gSNP_PVAL))) return;
-            const bool reference_best = best == gen_code(ref);
+            const int reference = gen_code(ref);
             const char* name = NAMES[r].first.c_str();
             const uint64_t at = p - NAMES[r].second + 1;
             if (diploid) {
-                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%c%c\t.\t.\tDiploid;pval=%.5f;coverage=%.5f;ratio=%.2f\n", name,
-                             at, snp, ref, gINT2BASE[best], gINT2BASE[second], pval, cover,
+                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%s\t.\t.\tDiploid;pval=%.5f;coverage=%.5f;ratio=%.2f\n", name,
+                             at, snp, ref, alt_alleles(reference, best, second).c_str(), pval, cover,
                              values[second] / values[best]);
-            } else if (!reference_best) {
-                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%c\t.\t.\tMonoploid;pval=%.5f;coverage=%.5f\n", name, at, snp,
-                             ref, gINT2BASE[best], pval, cover);
+            } else if (best != reference) {
+                std::fprintf(f, "%s\t%lu\tsnp%lu\t%c\t%s\t.\t.\tMonoploid;pval=%.5f;coverage=%.5f\n", name, at, snp,
+                             ref, alt_alleles(reference, best, -1).c_str(), pval, cover);
             } else {
                 return;
             }

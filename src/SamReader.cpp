@@ -27,6 +27,10 @@ inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 #endif
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The CIGAR operations counted in a record's reference span: matches,
+// written as M or, by mappers asked to tell them apart, as "=" and X, and
+// deletions.
+inline bool counts_in_span(char op) { return op == 'M' || op == '=' || op == 'X' || op == 'D'; }
 
 // The fields of one line; only the first `count` are set (filling all
 // eleven per line would cost more than the split).
@@ -145,7 +149,7 @@ uint64_t cigar_reference_span(std::string_view cigar) {
             haveDigits = true;
             continue;
         }
-        if ((c == 'M' || c == 'D') && haveDigits) sum = std::min(kSpanCap, sum + length);
+        if (counts_in_span(c) && haveDigits) sum = std::min(kSpanCap, sum + length);
         length = 0;
         haveDigits = false;
     }

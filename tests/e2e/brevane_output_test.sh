@@ -26,6 +26,22 @@ expect_status "bin size 1" 0 "$status"
 sgr_oracle "$FASTA" in.sam 1 >want1.sgr
 compare_columns "coverage bin 1" cov1.sgr want1.sgr
 
+# CIGARs that tell matches (=) from mismatches (X): every record is taken and
+# adds what the same record with M adds, in coverage and in SNP mode.
+cp "$DATA/samprogs/match_ops.sam" ops.sam
+m_cigars ops.sam >ops_m.sam
+for mode in "" --snp; do
+    run -g "$FASTA" -o "ops$mode" --bin_size=1 $mode ops.sam
+    expect_status "= and X$mode" 0 "$status"
+    expect_contains "= and X$mode" err.txt "\tFound 6 records\n"
+    run -g "$FASTA" -o "ops_m$mode" --bin_size=1 $mode ops_m.sam
+    expect_status "M for = and X$mode" 0 "$status"
+done
+sgr_oracle "$FASTA" ops.sam 1 >want_ops.sgr
+compare_columns "= and X coverage" ops.sgr want_ops.sgr
+expect_file_equals "= and X against M" ops.sgr ops_m.sgr
+expect_file_equals "= and X against M, SNP mode" ops--snp.zrp ops_m--snp.zrp
+
 # A planted SNP: twelve reads carry C where chr1 has another base at 501.
 awk 'NR > 1 && !/^>/ { s = s $0 } /^>chr2/ { exit } END {
         ref = substr(s, 501, 1); alt = (ref == "C") ? "G" : "C"

@@ -9,6 +9,13 @@ run() {
     status=$?
 }
 
+# reference_under FASTA SAM: the lines colquist writes for the SAM file,
+# from the FASTA text alone.
+reference_under() {
+    awk 'FNR == NR { if (/^>/) name = substr($0, 2); else seq[name] = seq[name] $0; next }
+         { printf "%s\t%s\n", $1, tolower(substr(seq[$3], $4, length($10))) }' "$1" "$2"
+}
+
 printf 'Usage: colquist [options] <file_to_parse>\n  -g, --genome=STRING          Genome .fa file(s)\n  -o, --output=STRING          Output file\n  -v, --verbose=INT            Verbose (default=0)\n\nHelp options:\n  -?, --help                   Show this help message\n' >help.txt
 
 run
@@ -54,9 +61,19 @@ expect_file_equals "default output" colquist.out want.txt
 # reference text taken straight from the FASTA file.
 run -g "$FASTA" -o two.out "$DATA/samprogs/two_chrom.sam"
 expect_status "two chromosomes" 0 "$status"
-awk 'FNR == NR { if (/^>/) name = substr($0, 2); else seq[name] = seq[name] $0; next }
-     { printf "%s\t%s\n", $1, tolower(substr(seq[$3], $4, length($10))) }' "$FASTA" "$DATA/samprogs/two_chrom.sam" >want.txt
+reference_under "$FASTA" "$DATA/samprogs/two_chrom.sam" >want.txt
 expect_file_equals "two chromosomes" two.out want.txt
+
+# CIGARs that tell matches (=) from mismatches (X): every record gets the
+# reference under it, as with M.
+m_cigars "$DATA/samprogs/match_ops.sam" >ops_m.sam
+run -g "$FASTA" -o ops.out "$DATA/samprogs/match_ops.sam"
+expect_status "= and X" 0 "$status"
+expect_contains "= and X" err.txt "\tFound 6 records\n"
+run -g "$FASTA" -o ops_m.out ops_m.sam
+expect_file_equals "= and X against M" ops.out ops_m.out
+reference_under "$FASTA" ops_m.sam >want.txt
+expect_file_equals "= and X against the reference" ops.out want.txt
 
 # A header line ends the run: the output stays empty, status 255.
 { printf '@HD\tVN:1.0\n'; cat g.sam; } >h.sam

@@ -81,7 +81,7 @@ compare_columns() {
 
 # sgr_oracle FASTA SAM BIN: the coverage rows that the SAM file alone gives:
 # each record's weight 1 - 10^(-(MAPQ + 2) / 10) at every position of its
-# CIGAR's M and D operations, summed per bin of BIN positions of the whole
+# CIGAR's M, =, X and D operations, summed per bin of BIN positions of the whole
 # genome, printed for the bins above 0.001 as brevane's .sgr rows.
 sgr_oracle() {
     awk -v bin="$3" '
@@ -94,7 +94,7 @@ sgr_oracle() {
             span = 0; cigar = $6
             while (match(cigar, /^[0-9]+[MIDNSHP=X]/)) {
                 op = substr(cigar, RLENGTH, 1); n = substr(cigar, 1, RLENGTH - 1) + 0
-                if (op == "M" || op == "D") span += n
+                if (op ~ /[MD=X]/) span += n
                 cigar = substr(cigar, RLENGTH + 1)
             }
             w = 1 - exp(log(10) * (-($5 + 2) / 10))
@@ -111,6 +111,24 @@ sgr_oracle() {
                 }
             }
         }' "$1" "$2"
+}
+
+# m_cigars SAM: the SAM file with the "=" and X operations of every CIGAR
+# written as M and merged with the M runs beside them, as a mapper writes
+# them that does not tell matches from mismatches.
+m_cigars() {
+    awk 'BEGIN { FS = OFS = "\t" }
+        {
+            cigar = $6; $6 = ""; matches = 0
+            while (match(cigar, /^[0-9]+[^0-9]/)) {
+                op = substr(cigar, RLENGTH, 1); n = substr(cigar, 1, RLENGTH - 1) + 0
+                if (op ~ /[M=X]/) matches += n
+                else { if (matches) $6 = $6 matches "M"; matches = 0; $6 = $6 n op }
+                cigar = substr(cigar, RLENGTH + 1)
+            }
+            if (matches) $6 = $6 matches "M"
+            print
+        }' "$1"
 }
 
 # expect_snp_call NAME ZRP CALL: the pileup file has the call "Y:CALL" at chr1 501.

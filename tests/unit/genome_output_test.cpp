@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "genome_test_util.h"
@@ -137,16 +138,40 @@ TEST_F(OutputTest, ConversionModesSelectTheReferenceLetter) {
     }
 }
 
+// Evidence planted at 0-based positions of chr1 ("acgt" repeated): counts of
+// a, c, g, t with a coverage of their sum.
+void plant(Genome& genome, uint64_t position, std::initializer_list<float> counts) {
+    int base = 0;
+    float sum = 0;
+    for (float count : counts) {
+        if (count > 0) genome.AddSeqScore(position, count, base);
+        sum += count;
+        ++base;
+    }
+    genome.AddScore(position, sum);
+}
+
+// A homozygous site (position 2, c: all a) and heterozygous ones, whose ALT
+// lists the called bases that differ from REF: position 5 (a) with a and c,
+// position 10 (c) with a and g, position 14 (c) with a and c.
+void plant_snps(Genome& genome) {
+    plant(genome, 1, {10});
+    plant(genome, 4, {5, 5});
+    plant(genome, 9, {5, 0, 5});
+    plant(genome, 13, {5, 5});
+}
+
+const char* const kPlantedVcfRecords =
+    "chr1\t2\tsnp0\tc\ta\t.\t.\tMonoploid;pval=0.00000;coverage=10.00000\n"
+    "chr1\t5\tsnp1\ta\tc\t.\t.\tDiploid;pval=0.00055;coverage=10.00000;ratio=1.00\n"
+    "chr1\t10\tsnp2\tc\ta,g\t.\t.\tDiploid;pval=0.00055;coverage=10.00000;ratio=1.00\n"
+    "chr1\t14\tsnp3\tc\ta\t.\t.\tDiploid;pval=0.00055;coverage=10.00000;ratio=1.00\n";
+
 TEST_F(OutputTest, VcfFile) {
     gGEN_SIZE = 1;
     gSNP = 1;
     build(true);
-    // Position 2 (c): all a, a monoploid SNP; position 5 (a): a and c, diploid.
-    genome->AddScore(1, 10.0f);
-    genome->AddSeqScore(1, 10.0f, 0);
-    genome->AddScore(4, 10.0f);
-    genome->AddSeqScore(4, 5.0f, 0);
-    genome->AddSeqScore(4, 5.0f, 1);
+    plant_snps(*genome);
     genome->AddScore(6, 3.0f);   // coverage without evidence: p = 1
     const std::string text = run(&Genome::PrintFinalVCF, ".vcf");
     EXPECT_TRUE(ok);
@@ -154,20 +179,44 @@ TEST_F(OutputTest, VcfFile) {
     EXPECT_EQ(lines_of(text, "##fileformat"), "##fileformat=VCFv4.0\n");
     const std::string date = lines_of(text, "##fileDate=");
     EXPECT_EQ(date.size(), std::string("##fileDate=Wed Jun 30 21:49:08 1993\n").size()) << date;
-    EXPECT_EQ(lines_of(text, "##source"), "##source=TALVOR v3.1.0 BETA\n");
-    EXPECT_EQ(text.substr(text.find("#CHROM")),
-              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-              "chr1\t2\tsnp0\tc\ta\t.\t.\tMonoploid;pval=0.00000;coverage=10.00000\n"
-              "chr1\t5\tsnp1\ta\tac\t.\t.\tDiploid;pval=0.00055;coverage=10.00000;ratio=1.00\n");
+    EXPECT_EQ(text.substr(text.find("##source")),
+              "##source=TALVOR v3.1.0 BETA\n"
+              "##contig=<ID=chr1,length=1003>\n"
+              "##contig=<ID=chr2,length=40>\n"
+              "##INFO=<ID=Monoploid,Number=0,Type=Flag,Description=\"One base called\">\n"
+              "##INFO=<ID=Diploid,Number=0,Type=Flag,Description=\"Two bases called\">\n"
+              "##INFO=<ID=pval,Number=1,Type=Float,Description=\"P-value of the SNP test\">\n"
+              "##INFO=<ID=coverage,Number=1,Type=Float,Description=\"Coverage at the position\">\n"
+              "##INFO=<ID=ratio,Number=1,Type=Float,Description=\"Evidence of the second base over the best\">\n"
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                  std::string(kPlantedVcfRecords));
     EXPECT_EQ(err, "VCF file is " + name + "\nJust opened vcf file " + name +
                        ".  Successful?Y\nFinished writing header to VCF file\n"
                        "Printing out for name chr1 (my_start=0,my_end=0,read_all=y)\n"
                        "Printing out for name chr2 (my_start=0,my_end=0,read_all=y)\n");
     // Appending writes no header and numbers from 0 again.
     const std::string again = run(&Genome::PrintFinalVCF, ".vcf", true);
-    EXPECT_EQ(again.substr(text.size()),
-              "chr1\t2\tsnp0\tc\ta\t.\t.\tMonoploid;pval=0.00000;coverage=10.00000\n"
-              "chr1\t5\tsnp1\ta\tac\t.\t.\tDiploid;pval=0.00055;coverage=10.00000;ratio=1.00\n");
+    EXPECT_EQ(again.substr(text.size()), kPlantedVcfRecords);
+}
+
+// Standard VCF tools read the file: bcftools converts it to BCF and takes
+// every record for a SNP, not an insertion.
+TEST_F(OutputTest, VcfFileReadsWithBcftools) {
+    if (std::system("bcftools --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools is not installed";
+    gGEN_SIZE = 1;
+    gSNP = 1;
+    build(true);
+    plant_snps(*genome);
+    run(&Genome::PrintFinalVCF, ".vcf");
+    ASSERT_TRUE(ok);
+    const std::string converted = base + ".bcf";
+    const std::string convert = "bcftools view -Ob -o '" + converted + "' '" + base + ".vcf' 2>'" + base + ".log'";
+    ASSERT_EQ(std::system(convert.c_str()), 0) << test_support::read_file(base + ".log");
+    const std::string calls = base + ".calls";
+    const std::string query =
+        "bcftools query -f '%CHROM:%POS %REF %ALT %TYPE\\n' '" + converted + "' >'" + calls + "'";
+    ASSERT_EQ(std::system(query.c_str()), 0);
+    EXPECT_EQ(test_support::read_file(calls), "chr1:2 c a SNP\nchr1:5 a c SNP\nchr1:10 c a,g SNP\nchr1:14 c a SNP\n");
 }
 
 TEST_F(OutputTest, VcfWithoutPerBaseArraysWritesNoRecord) {

@@ -137,6 +137,27 @@ TEST_F(SamAccumulationTest, DeletionsCoverTheReferenceAndInsertionsDoNot) {
     EXPECT_FLOAT_EQ(coverage_at(143), 0);
 }
 
+// Records whose CIGARs tell matches ("=") from mismatches (X) add into the
+// pileup exactly what the same records with M CIGARs add.
+TEST_F(SamAccumulationTest, EqualsAndXCigarsAddLikeTheirMCigars) {
+    const std::string sam = test_support::read_file(data_path("match_ops.sam"));
+    const auto pileup = [this](const std::string& text) {
+        load(/*snp=*/true);
+        EXPECT_EQ(run(text), 6u);
+        const uint64_t size = genome->NAMES.back().second;
+        std::vector<std::vector<float>> arrays{{genome->coverage.get(), genome->coverage.get() + size}};
+        for (const auto& counts : genome->base_counts) arrays.emplace_back(counts.get(), counts.get() + size);
+        return arrays;
+    };
+    const auto split = pileup(sam);
+    EXPECT_EQ(split, pileup(samprogs_test::with_m_cigars(sam)));
+    // The whole span of "40=" (e1, alone up to the start of e2) and of
+    // "15=1X24=" (e2, alone after the end of e1).
+    EXPECT_NEAR(split[0][100], oracle_weight(30), 1e-6);
+    EXPECT_NEAR(split[0][119], oracle_weight(30), 1e-6);
+    EXPECT_NEAR(split[0][159], oracle_weight(20), 1e-6);
+}
+
 TEST_F(SamAccumulationTest, UnknownChromosomeIsReportedAndSkipped) {
     load();
     testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 #include "RunSettings.h"
 #include "SamReader.h"
 #include "TestSupport.h"
+#include "samprogs_test_util.h"
 
 namespace {
 
@@ -96,14 +97,14 @@ std::string numbered_record(int i) {
 const char* kLine1 = "r1\t0\tchr1\t1\t30\t4M\t*\t0\t0\tACGT\tIIII\tAS:i:12\tPG:Z:tvr\n";
 const char* kLine2 = "r2\t16\tchr2\t100\t3\t2M1I1M\t*\t0\t0\tACGT\t####\n";
 
-TEST(CigarSpan, SumsMatchAndDeletionLengths) {
+TEST(CigarSpan, SumsMatchMismatchAndDeletionLengths) {
     struct Case {
         const char* cigar;
         uint64_t span;
     } cases[] = {
         {"10M2I5M3D4M", 22}, {"3S7M1I2M2D5M1S", 16}, {"5S20M", 20}, {"20M5S", 20}, {"*", 0},
         {"", 0},             {"5I3S", 0},            {"12", 0},     {"4M12", 4}, {"M5D", 5},
-        {"100N50M", 50},     {"3=2X4M", 4},
+        {"100N50M", 50},     {"3=2X4M", 9},         {"5S20=2I13=", 33}, {"12=3D1X15=", 31},
     };
     for (const auto& c : cases) EXPECT_EQ(cigar_reference_span(c.cigar), c.span) << c.cigar;
 }
@@ -136,6 +137,27 @@ TEST_F(SamReaderTest, BrevaneReadsTheFieldsOfCompleteRecords) {
     // brevane ignores the flag: strand 0 even with bit 16.
     EXPECT_EQ(r.calls[0][1], "r2|chr2|99|3|2M1I1M|ACGT|####|3|0");
     EXPECT_EQ(r.messages, "");
+}
+
+// The reference spans of the records brevane takes from a SAM text.
+std::vector<uint64_t> spans_of(const std::string& text) {
+    std::istringstream in(text);
+    Diagnostics diagnostics;
+    SamReader reader(in, SamDialect::Brevane, diagnostics.file());
+    SamBatch batch(16);
+    reader.fillVector(batch);
+    EXPECT_EQ(diagnostics.text(), "");
+    std::vector<uint64_t> spans;
+    for (size_t i = 0; i < batch.size(); ++i) spans.push_back(batch[i].refSpan);
+    return spans;
+}
+
+// Records whose CIGARs tell matches ("=") from mismatches (X) are taken,
+// each with the span of the same CIGAR written with M.
+TEST_F(SamReaderTest, EqualsAndXCigarsSpanLikeTheirMCigars) {
+    const std::string sam = test_support::read_file(samprogs_test::data_path("match_ops.sam"));
+    EXPECT_EQ(spans_of(sam), (std::vector<uint64_t>{40, 40, 33, 31, 30, 32}));
+    EXPECT_EQ(spans_of(sam), spans_of(samprogs_test::with_m_cigars(sam)));
 }
 
 TEST_F(SamReaderTest, ColquistTakesTheStrandFromTheFlagAndNoSpan) {
