@@ -269,30 +269,55 @@ struct Band {
     int64_t count[2];        // band diagonals of each parity: the lanes in use
     int64_t vectors;         // SSE vectors per anti-diagonal
     int64_t stride;          // floats per anti-diagonal
+    int64_t ringMask;        // scores keep anti-diagonal d at d & ringMask
 
     // openEnd: nothing but the cells inside the matrix is ever read, so lanes
     // past its far edges may hold anything and the vector path runs to the end.
+    // A band wider than the matrix is cut to it: no cell of rows 0 .. rows
+    // and columns 0 .. columns changes sides.
     Band(int64_t rows_, int64_t columns_, int64_t below_, int64_t above_, bool openEnd)
-        : rows(rows_), columns(columns_), below(below_), above(above_) {
+        : rows(rows_), columns(columns_), below(std::min(below_, std::max<int64_t>(rows_, 0))),
+          above(std::min(above_, std::max<int64_t>(columns_, 0))) {
         for (int64_t p = 0; p < 2; ++p) {
             first[p] = ((-below) & 1) == p ? -below : -below + 1;
             count[p] = first[p] <= above ? (above - first[p]) / 2 + 1 : 0;
         }
         vectors = std::max<int64_t>(1, (std::max(count[0], count[1]) + 3) / 4);
         stride = 4 * vectors;
+        ringMask = ring_mask();
         find_interior(openEnd);
     }
 
+    // Letters keep every anti-diagonal; scores only the last few (ring).
     size_t cells() const { return checked_cells(clamp_length(rows + columns + 1), clamp_length(stride)); }
+    size_t score_cells() const { return checked_cells(clamp_length(ringMask + 1), clamp_length(stride)); }
     bool in_band(int64_t r, int64_t c) const { return c - r >= -below && c - r <= above; }
     size_t at(int64_t r, int64_t c) const {
         const int64_t d = r + c;
-        return static_cast<size_t>(d * stride + (c - r - first[d & 1]) / 2);
+        return static_cast<size_t>(d * stride + lane_of(r, c));
     }
+    size_t score_at(int64_t r, int64_t c) const {
+        const int64_t d = r + c;
+        return static_cast<size_t>(score_row(d) + lane_of(r, c));
+    }
+    // Where anti-diagonal d's scores start.
+    int64_t score_row(int64_t d) const { return (d & ringMask) * stride; }
+    int64_t lane_of(int64_t r, int64_t c) const { return (c - r - first[(r + c) & 1]) / 2; }
     // The anti-diagonals first_interior .. last_interior have every lane in
     // use on a cell of row and column 2 or above inside the matrix (or past
     // its far edges, with an open end).
     int64_t first_interior = 1, last_interior = 0;
+
+    // The scores of an anti-diagonal are read two anti-diagonals on, and a
+    // checkpoint's row, whose cells span below + above + 1 anti-diagonals,
+    // once its last cell is computed; the ring holds a power of two of them.
+    int64_t ring_mask() const {
+        const int64_t needed = std::max<int64_t>(4, below + above + 4);
+        const int64_t whole = std::max<int64_t>(1, rows + columns + 1);
+        int64_t ring = 4;
+        while (ring < needed && ring < whole) ring *= 2;
+        return ring - 1;
+    }
 
     void find_interior(bool openEnd) {
         int64_t lo[2], hi[2];
@@ -412,6 +437,7 @@ public:
         k_.scores = scores;
         k_.letters = letters;
         k_.stride = band.stride;
+        k_.ringMask = band.ringMask;
         if (kLocal && kLetters) {
             std::fill_n(laneBest_, 2 * band.stride, -1.0f);
             std::fill_n(laneBestDiagonal_, 2 * band.stride, -1);
@@ -422,7 +448,7 @@ public:
     BandOutcome run(std::span<const Checkpoint> checkpoints) {
         BandOutcome outcome;
         for (int64_t d = 0; d < 2; ++d) {
-            std::fill_n(scores_ + d * band_.stride, band_.stride, edges_.wall);
+            std::fill_n(scores_ + band_.score_row(d), band_.stride, edges_.wall);
             set_edge_lanes(d);
         }
         const int64_t last = band_.rows + band_.columns;
@@ -456,7 +482,7 @@ public:
         if (r == 0) return edges_.row0(c);
         if (c == 0) return edges_.column0(r);
         if (!band_.in_band(r, c)) return edges_.wall;
-        return scores_[band_.at(r, c)];
+        return scores_[band_.score_at(r, c)];
     }
 
 private:
@@ -476,8 +502,8 @@ private:
 
     // Lanes of anti-diagonal d on row 0 or column 0 take their edge values.
     void set_edge_lanes(int64_t d) {
-        if (band_.in_band(0, d)) scores_[band_.at(0, d)] = edges_.row0(d);
-        if (d > 0 && band_.in_band(d, 0)) scores_[band_.at(d, 0)] = edges_.column0(d);
+        if (band_.in_band(0, d)) scores_[band_.score_at(0, d)] = edges_.row0(d);
+        if (d > 0 && band_.in_band(d, 0)) scores_[band_.score_at(d, 0)] = edges_.column0(d);
     }
 
     // An anti-diagonal that touches the edges of the matrix: computed as
@@ -499,7 +525,7 @@ private:
                 const int64_t diagonal = band_.first[p] + 2 * j;
                 const int64_t r = (d - diagonal) / 2, c = (d + diagonal) / 2;
                 if (!inside(r, c)) continue;
-                const float cell = scores_[d * band_.stride + j];
+                const float cell = scores_[band_.score_row(d) + j];
                 if (kLetters)
                     edgeBest_.offer(cell, r, c);
                 else
@@ -512,7 +538,7 @@ private:
     void recompute(int64_t r, int64_t c) {
         if (!inside(r, c) || !band_.in_band(r, c)) return;
         char letter;
-        scores_[band_.at(r, c)] = cell_rule<kLocal>(value(r - 1, c - 1) + lanes_.score(r, c),
+        scores_[band_.score_at(r, c)] = cell_rule<kLocal>(value(r - 1, c - 1) + lanes_.score(r, c),
                                                     value(r - 1, c) + edges_.gap, value(r, c - 1) + edges_.gap, letter);
         if (kLetters) letters_[band_.at(r, c)] = letter;
     }
@@ -550,6 +576,7 @@ private:
         float* scores;
         char* letters;
         int64_t stride;
+        int64_t ringMask;
         int64_t x0[2], y0[2];   // lane 0 of anti-diagonal d: read index x0 - d / 2, window index y0 + d / 2
 
         __m128 gap_up(int64_t p, int64_t, int kind) const { return gapUp[p][kind]; }
@@ -569,9 +596,11 @@ private:
         float* scores;
         char* letters;
         int64_t stride;
+        int64_t ringMask;
 
         explicit RegisterConstants(const Constants& k)
-            : block(k.block), spacing(k.spacing), scores(k.scores), letters(k.letters), stride(k.stride) {
+            : block(k.block), spacing(k.spacing), scores(k.scores), letters(k.letters), stride(k.stride),
+              ringMask(k.ringMask) {
             for (int p = 0; p < 2; ++p) {
                 keep[p] = k.keep[p];
                 for (int v = 0; v < kVectors; ++v) {
@@ -589,8 +618,8 @@ private:
         const RegisterConstants<kVectors> k(k_);   // a local copy stays in registers across the stores
         __m128 prev2[kVectors], prev[kVectors], cur[kVectors];
         for (int v = 0; v < kVectors; ++v) {
-            prev2[v] = _mm_loadu_ps(scores_ + (first - 2) * band_.stride + 4 * v);
-            prev[v] = _mm_loadu_ps(scores_ + (first - 1) * band_.stride + 4 * v);
+            prev2[v] = _mm_loadu_ps(scores_ + band_.score_row(first - 2) + 4 * v);
+            prev[v] = _mm_loadu_ps(scores_ + band_.score_row(first - 1) + 4 * v);
         }
         auto advance = [&] {
             for (int v = 0; v < kVectors; ++v) {
@@ -630,8 +659,8 @@ private:
 
     template <bool kUpInSameLane, bool kTrackBest>
     void memory_step(const Constants& k, int64_t d) {
-        const float* prev = scores_ + (d - 1) * band_.stride;
-        const float* prev2 = scores_ + (d - 2) * band_.stride;
+        const float* prev = scores_ + band_.score_row(d - 1);
+        const float* prev2 = scores_ + band_.score_row(d - 2);
         const int64_t vectors = band_.vectors;
         for (int64_t v = 0; v < vectors; ++v) {
             const int64_t lane = 4 * v;
@@ -689,7 +718,7 @@ private:
             cell = _mm_andnot_ps(negative, cell);
             if (kLetters) letter = select_lanes(negative, _mm_set1_epi32('S'), letter);
         }
-        _mm_storeu_ps(k.scores + d * k.stride + lane, cell);
+        _mm_storeu_ps(k.scores + (d & k.ringMask) * k.stride + lane, cell);
 
         if (kLetters) {
             const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(letter, letter), letter);
@@ -865,6 +894,103 @@ private:
     size_t index_ = 0;
 };
 
+template <typename T>
+void grow(std::vector<T>& buffer, size_t cells, T fill) {
+    if (buffer.size() < cells) buffer.assign(cells, fill);
+}
+
+// A global band computed row by row, its letters kept row after row over
+// the band's columns only.  For a band much wider than the matrix is on some
+// side (a long read against a short window) the anti-diagonal layout would
+// keep lanes for cells that do not exist; this keeps rows x window at most.
+// Each cell takes exactly the cell rule of the vector run.
+class RowBand {
+public:
+    RowBand(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
+            std::vector<char>& letters, std::vector<size_t>& rowStarts)
+        : band_(band), edges_(edges), lanes_(lanes) {
+        const int64_t width = band.columns + 1;
+        grow(scores, clamp_length(2 * width), kMinusInfinity);
+        rowStarts.resize(clamp_length(band.rows + 2));
+        size_t cells = 0;
+        for (int64_t r = 0; r <= band.rows; ++r) {
+            rowStarts[static_cast<size_t>(r)] = cells;
+            cells += clamp_length(hi(r) - lo(r) + 1);
+        }
+        rowStarts[static_cast<size_t>(band.rows + 1)] = cells;
+        grow(letters, cells, '-');
+        rows_[0] = scores.data();
+        rows_[1] = scores.data() + width;
+        letters_ = letters.data();
+        rowStarts_ = rowStarts.data();
+    }
+
+    // Fills every row; returns cell (rows, columns).
+    float run() {
+        for (int64_t r = 1; r <= band_.rows; ++r) {
+            for (int64_t c = lo(r); c <= hi(r); ++c) {
+                char letter;
+                const float cell = cell_rule<false>(value(r - 1, c - 1) + lanes_.score(r, c),
+                                                    value(r - 1, c) + edges_.gap, value(r, c - 1) + edges_.gap, letter);
+                rows_[r & 1][c] = cell;
+                letters_[rowStarts_[r] + static_cast<size_t>(c - lo(r))] = letter;
+            }
+        }
+        return value(band_.rows, band_.columns);
+    }
+
+    // The letter of cell (r, c), or wallLetter beside the band.
+    char letter(int64_t r, int64_t c, char wallLetter) const {
+        if (r < 1 || c < lo(r) || c > hi(r)) return wallLetter;
+        return letters_[rowStarts_[r] + static_cast<size_t>(c - lo(r))];
+    }
+
+private:
+    int64_t lo(int64_t r) const { return std::max<int64_t>(1, r - band_.below); }
+    int64_t hi(int64_t r) const { return std::min(band_.columns, r + band_.above); }
+    // Rows r - 1 and r are kept; nothing reads further back.
+    float value(int64_t r, int64_t c) const {
+        if (r == 0) return edges_.row0(c);
+        if (c == 0) return edges_.column0(r);
+        if (!band_.in_band(r, c)) return edges_.wall;
+        return rows_[r & 1][c];
+    }
+
+    const Band& band_;
+    const Edges& edges_;
+    const Lanes& lanes_;
+    float* rows_[2];
+    char* letters_;
+    const size_t* rowStarts_;
+};
+
+// A traceback's place in a RowBand.
+class RowBandCursor {
+public:
+    RowBandCursor(const RowBand& band, char wallLetter, int64_t r, int64_t c)
+        : band_(band), wall_(wallLetter), r_(r), c_(c) {}
+    int64_t row() const { return r_; }
+    int64_t column() const { return c_; }
+    char letter() const { return band_.letter(r_, c_, wall_); }
+    void step(char letter) {
+        if (letter != 'L') --r_;
+        if (letter != 'U') --c_;
+    }
+
+private:
+    const RowBand& band_;
+    char wall_;
+    int64_t r_, c_;
+};
+
+// Whether the anti-diagonal layout of a global band would keep many more
+// letters than the band has cells: then it is computed row by row.
+bool wide_beside_matrix(const Band& band) {
+    const size_t width = clamp_length(std::min(band.columns, band.below + band.above + 1));
+    const size_t rowCells = checked_cells(clamp_length(band.rows + 1), width);
+    return band.cells() / 4 > rowCells + 65536;
+}
+
 // Walks the letters back while row and column are above 0: D, U and L step,
 // S stops; any other letter is reported and ends the walk as broken.  The
 // visitor sees each step's letter and the row it leaves.
@@ -882,11 +1008,6 @@ bool walk_back(Cursor& cursor, Visit visit) {
         return false;
     }
     return true;
-}
-
-template <typename T>
-void grow(std::vector<T>& buffer, size_t cells, T fill) {
-    if (buffer.size() < cells) buffer.assign(cells, fill);
 }
 
 struct BandResult {
@@ -962,6 +1083,7 @@ inline void local_traced_row(const float* __restrict prev, float* __restrict cur
 struct kelmar::Scratch {
     std::vector<float> lanes, rowScores, laneBest;
     std::vector<int32_t> laneBestDiagonal;
+    std::vector<size_t> rowStarts;   // of a RowBand's letters
     std::vector<std::pair<uint32_t, char>> runs;
     std::vector<char> alignment;
 
@@ -1157,7 +1279,7 @@ Lanes build_lanes(kelmar::Scratch& scratch, const Read& read, size_t first, size
 template <bool kLocal, bool kLetters>
 BandResult run_band(const Band& band, const Edges& edges, const Lanes& lanes, std::vector<float>& scores,
                     std::vector<char>& letters, kelmar::Scratch& scratch, std::span<const Checkpoint> checkpoints) {
-    grow(scores, band.cells(), kLocal ? 0.0f : kMinusInfinity);
+    grow(scores, band.score_cells(), kLocal ? 0.0f : kMinusInfinity);
     if (kLetters) grow(letters, band.cells(), '-');
     const size_t laneCells = clamp_length(2 * band.stride);
     if (kLocal && kLetters && scratch.laneBest.size() < laneCells) {
@@ -1580,25 +1702,35 @@ AlignmentResult kelmar::global_traceback(const Read& read, const std::string& co
     const Edges edges{gGAP, kMinusInfinity, gGAP, row0Last, column0Last};
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, window, 0, columns, lane_pad(band));
-    const BandResult result = run_band<false, true>(band, edges, lanes, score_mat, trace_mat, work, {});
-    if (score) *score = static_cast<double>(result.corner);
 
     // Beside the band no letter is valid; the variant writes the next
     // position's letter for an insertion.
     auto inserted = [&](int64_t position) { return kVariant ? text_at(consensus, position) : 'i'; };
+    auto trace = [&](auto& cursor) -> AlignmentResult {
+        TracebackText text(work.runs, work.alignment, clamp_length(rows + columns));
+        const bool whole = walk_back(cursor, [&](char letter, int64_t row) {
+            if (letter == 'D') text.step(text_at(consensus, row - 1), 'M');
+            else if (letter == 'U') text.step(inserted(row), 'I');
+            else text.step('-', 'D');
+        });
+        if (!whole) return {};
+        int64_t r = cursor.row();
+        const int64_t c = cursor.column();
+        for (; r > 0; --r) text.step(inserted(r), 'I');
+        if (c > 0) text.steps(clamp_length(c), '-', 'D');
+        return text.finish();
+    };
+    if (wide_beside_matrix(band)) {
+        RowBand rowBand(band, edges, lanes, score_mat, trace_mat, work.rowStarts);
+        const float corner = rowBand.run();
+        if (score) *score = static_cast<double>(corner);
+        RowBandCursor cursor(rowBand, '-', rows, columns);
+        return trace(cursor);
+    }
+    const BandResult result = run_band<false, true>(band, edges, lanes, score_mat, trace_mat, work, {});
+    if (score) *score = static_cast<double>(result.corner);
     BandCursor cursor(band, trace_mat.data(), '-', rows, columns);
-    TracebackText text(work.runs, work.alignment, clamp_length(rows + columns));
-    const bool whole = walk_back(cursor, [&](char letter, int64_t row) {
-        if (letter == 'D') text.step(text_at(consensus, row - 1), 'M');
-        else if (letter == 'U') text.step(inserted(row), 'I');
-        else text.step('-', 'D');
-    });
-    if (!whole) return {};
-    int64_t r = cursor.row();
-    const int64_t c = cursor.column();
-    for (; r > 0; --r) text.step(inserted(r), 'I');
-    if (c > 0) text.steps(clamp_length(c), '-', 'D');
-    return text.finish();
+    return trace(cursor);
 }
 
 AlignmentResult kelmar::get_align_score_w_traceback2(const Read& read, const std::string& consensus,

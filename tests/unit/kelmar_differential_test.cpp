@@ -262,6 +262,33 @@ TEST_P(Differential, FastKernelsMatchThePlainRecurrences) {
     }
 }
 
+// A long read against a short window and a short read against a long one:
+// bands much wider than the matrix on one side, and bands wider than the
+// whole matrix, give the plain recurrences' scores and alignments.
+TEST_P(Differential, LopsidedAndOverwideBandsMatchThePlainRecurrences) {
+    Random random(777u + static_cast<uint32_t>(GetParam().c2t * 7 + GetParam().a2g * 3 + GetParam().g2a * 5));
+    kelmar kernel;
+    for (int i = 0; i < 12; ++i) {
+        vary_settings(random);
+        if (i % 4 == 3) gMAX_GAP = 400 + random.range(0, 100);   // wider than every matrix here
+        const bool longRead = i % 2 == 0;
+        const long L = longRead ? random.range(2500, 3500) : random.range(20, 60);
+        const long windowLength = longRead ? random.range(20, 60) : random.range(2500, 3500);
+        const std::string bases = random.bases(static_cast<size_t>(L));
+        const Read read = random.read(bases);
+        const std::string window = random.chance(0.5) ? random.window_from(bases, windowLength)
+                                                      : random.bases(static_cast<size_t>(windowLength));
+        SCOPED_TRACE("case " + std::to_string(i) + ": L " + std::to_string(L) + " window " +
+                     std::to_string(windowLength) + " gap " + std::to_string(gMAX_GAP));
+        if (random.chance(0.5)) spoil(kernel, random);
+        check_tracebacks(kernel, read, window);
+        if (!longRead) {
+            EXPECT_EQ(bits(kernel.get_align_score(read, window, 1, 0, 0.0f)), bits(reference::local_score(read, window)));
+        }
+        if (HasFailure()) break;
+    }
+}
+
 // Reads of 100 bases: random windows are given up at an early row, the
 // read's own text never; the outcome is the check row's either way.
 TEST(EarlyRows, RandomWindowsGiveUpEarlyWithTheCheckRowsOutcome) {
