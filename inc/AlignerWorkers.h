@@ -27,6 +27,7 @@ struct ThreadArgs {
 struct ThreadCounts {
     uint32_t matched = 0;
     uint32_t unmatched = 0;
+    uint32_t outOfMemory = 0;   // reads given up for want of memory (counted in unmatched too)
 };
 
 // End-of-input bookkeeping, guarded by cond_lock: finished_arr[t] is 1 once

@@ -259,9 +259,13 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 // receives their read texts (room for count).  afterEach(i), when given,
 // runs right after the search of the read in slot first + i, while what
 // the search touched of it is still in the cache.
+// A read whose work runs out of memory (in its search or in afterEach) is
+// counted as not matched, its candidates are cleared and outOfMemory(i) is
+// called; without that handler the exception leaves.
 void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                               uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work,
-                              const std::function<void(uint32_t)>& afterEach = {});
+                              const std::function<void(uint32_t)>& afterEach = {},
+                              const std::function<void(uint32_t)>& outOfMemory = {});
 
 // The search of one strand; returns the number of perfect hits.  Callers
 // pass pass = 0; the function runs its soft-clip pass itself.

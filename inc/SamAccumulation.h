@@ -118,6 +118,8 @@ public:
     // Adds the mapped records of one SAM file; the number added.  Throws
     // Exception(kSamFileFailure) when the file cannot be read.
     unsigned AddSamtoGenome(const char* file);
+    // Records skipped (and reported) because their alignment ran out of memory.
+    unsigned records_out_of_memory() const { return outOfMemory_.load(); }
 
 private:
     struct Worker;
@@ -128,6 +130,8 @@ private:
     void fill_batch(Cycle& cycle);
     void take_blocks(Worker& worker, Cycle& cycle);
     void add_record(Worker& worker, const SamRecord& record);
+    void realign_and_add(Worker& worker, const SamRecord& record, uint64_t position, double logWeight);
+    void skip_out_of_memory(const SamRecord& record);
     unsigned added_records() const;
     uint64_t region_locks_of(uint64_t position, uint64_t length) const;
     void prefetch_record(const SamRecord& record) const;
@@ -139,4 +143,5 @@ private:
     std::array<double, 256> logWeights_;   // log(mapq_weight) of the common MAPQs
     SamBatch batch_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<unsigned> outOfMemory_{0};
 };

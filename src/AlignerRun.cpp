@@ -99,6 +99,7 @@ bool run_workers(Vastrel& genome, SeqManager& source, std::ostream& out, ThreadC
         const std::unique_ptr<ThreadCounts> counts(static_cast<ThreadCounts*>(result));
         totals.matched += counts->matched;
         totals.unmatched += counts->unmatched;
+        totals.outOfMemory += counts->outOfMemory;
     }
     if (!allStarted) single_write_cond_wait(out);   // worker 0 may be among the missing
     return allStarted;
@@ -166,6 +167,10 @@ int run_aligner(Vastrel& genome, const std::string& samPath) {
     of.close();
     if (of.fail()) {
         std::cerr << "ERROR: \n\tCould not write the SAM file completely: " << samPath << '\n';
+        complete = false;
+    }
+    if (totals.outOfMemory > 0) {
+        std::cerr << "ERROR: \n\tSkipped " << totals.outOfMemory << " read(s) that ran out of memory." << '\n';
         complete = false;
     }
     if (const uint32_t skipped = source->failed_files()) {

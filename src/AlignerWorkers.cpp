@@ -56,6 +56,12 @@ void wait_for_all_workers() {
     cond_finished.wait(hold, [] { return finished = all_workers_finished(); });
 }
 
+// One call, nothing allocated: memory has just run out.
+void report_out_of_memory(const Read& read) {
+    std::fprintf(stderr, "ERROR: \n\tOut of memory while mapping read %s; it is counted as not matched.\n",
+                 read.name.c_str());
+}
+
 // Both passes over the batch in slots first .. first + count - 1, then the
 // reads are freed and the slots left empty.  Each read's records are made
 // right after its own search: the second pass needs nothing of the reads
@@ -65,11 +71,24 @@ void map_batch(const ThreadArgs& args, uint32_t first, uint32_t count, std::vect
     // The batch's SAM lines go to the queue at once: one turn of its lock.
     std::string& lines = work.batchLines;
     lines.clear();
-    set_top_matches_of_batch(*args.genome, first, count, texts, counts.unmatched, counts.matched, work,
-                             [&](uint32_t i) {
-                                 create_match_output(*args.genome, first + i, texts[i], work, lines);
-                                 work.usedReads.push_back(std::move(gReadArray[first + i]));
-                             });
+    const auto give_back_read = [&](uint32_t i) { work.usedReads.push_back(std::move(gReadArray[first + i])); };
+    set_top_matches_of_batch(
+        *args.genome, first, count, texts, counts.unmatched, counts.matched, work,
+        [&](uint32_t i) {
+            const size_t before = lines.size();
+            try {
+                create_match_output(*args.genome, first + i, texts[i], work, lines);
+            } catch (...) {
+                lines.resize(before);   // none of the read's records
+                throw;
+            }
+            give_back_read(i);
+        },
+        [&](uint32_t i) {
+            report_out_of_memory(*gReadArray[first + i]);
+            ++counts.outOfMemory;
+            give_back_read(i);
+        });
     gTopReadOutput.append(lines);
     args.manager->give_back(work.usedReads);
 }

@@ -32,7 +32,12 @@ bool accumulate_and_write(unsigned& records) {
 
     std::fprintf(stderr, "\nTotal Read: %u\n", records);
     std::fprintf(stderr, "\nFinished!  Printing final .sgr/.zrp file\n");
-    return write_pileup_output(*gGen);
+    const bool written = write_pileup_output(*gGen);
+    if (const unsigned skipped = accumulator.records_out_of_memory()) {
+        std::fprintf(stderr, "ERROR: Skipped %u record(s) that ran out of memory.\n", skipped);
+        return false;
+    }
+    return written;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "Check.h"
 #include "Genome.h"
@@ -849,7 +851,8 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
 
 void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, std::vector<std::string>& texts,
                               uint32_t& unmatchedCount, uint32_t& matchedCount, WorkerScratch& work,
-                              const std::function<void(uint32_t)>& afterEach) {
+                              const std::function<void(uint32_t)>& afterEach,
+                              const std::function<void(uint32_t)>& outOfMemory) {
     if (count == 0) return;
     read_text(*gReadArray[first], texts[0]);
     for (uint32_t i = 0; i < count; ++i) {
@@ -862,7 +865,23 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
                 if (gMATCH_NEG_STRAND) KmerLookups::prefetch_entries(genome, texts[i + 1], true);
             }
         }
-        set_top_matches(genome, first + i, texts[i], unmatchedCount, matchedCount, work);
-        if (afterEach) afterEach(i);
+        const uint32_t matchedBefore = matchedCount, unmatchedBefore = unmatchedCount;
+        // One read too large for memory must not end the run.
+        const auto gave_up = [&] {
+            if (!outOfMemory) return false;
+            matchedCount = matchedBefore;
+            unmatchedCount = unmatchedBefore + 1;
+            reject_read(first + i, 0);
+            outOfMemory(i);
+            return true;
+        };
+        try {
+            set_top_matches(genome, first + i, texts[i], unmatchedCount, matchedCount, work);
+            if (afterEach) afterEach(i);
+        } catch (const std::bad_alloc&) {
+            if (!gave_up()) throw;
+        } catch (const std::length_error&) {   // a matrix too large to count its cells
+            if (!gave_up()) throw;
+        }
     }
 }

@@ -412,6 +412,22 @@ void SamAccumulator::add_record(Worker& worker, const SamRecord& record) {
     // Nothing to align: no reference under the CIGAR, or no read to speak of.
     if (record.refSpan == 0 || record.seqLength < 2) return;
 
+    try {
+        realign_and_add(worker, record, position, logWeight);
+    } catch (const std::bad_alloc&) {
+        skip_out_of_memory(record);
+    } catch (const std::length_error&) {   // a matrix too large to count its cells
+        skip_out_of_memory(record);
+    }
+}
+
+// One record too large for memory must not end the run.
+void SamAccumulator::skip_out_of_memory(const SamRecord& record) {
+    report_record(record, "Out of memory");
+    outOfMemory_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SamAccumulator::realign_and_add(Worker& worker, const SamRecord& record, uint64_t position, double logWeight) {
     worker.window = genome_.GetString(position, unsigned(record.refSpan));
     if (worker.window.empty()) return;
     worker.seq.assign(record.seq(), record.seqLength);

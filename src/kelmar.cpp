@@ -1078,12 +1078,21 @@ inline void local_traced_row(const float* __restrict prev, float* __restrict cur
     }
 }
 
+// Where the traceback from each cell of a row stops: (row, column) of its
+// start cell, or of the cell on row 0 or column 0 it runs into.  Carried
+// along the chosen predecessor instead of keeping every letter, so the
+// matrix needs only a few rows.
+struct TraceOrigin {
+    int32_t row, column;
+};
+
 }  // namespace
 
 struct kelmar::Scratch {
     std::vector<float> lanes, rowScores, laneBest;
     std::vector<int32_t> laneBestDiagonal;
     std::vector<size_t> rowStarts;   // of a RowBand's letters
+    std::vector<TraceOrigin> origins;   // end detection's last two rows
     std::vector<std::pair<uint32_t, char>> runs;
     std::vector<char> alignment;
 
@@ -1591,50 +1600,76 @@ float kelmar::get_align_score(const Read& read, const std::string& window, unsig
 // ---------------------------------------------------------------------------
 // End detection and local traceback
 
+namespace {
+
+// The origins of row r from its letters and the origins of row r - 1.
+void carry_origins(const char* __restrict letters, const TraceOrigin* __restrict above, TraceOrigin* __restrict row,
+                   int64_t r, int64_t columns) {
+    row[0] = TraceOrigin{static_cast<int32_t>(r), 0};
+    for (int64_t c = 1; c <= columns; ++c) {
+        switch (letters[c]) {
+            case 'D': row[c] = above[c - 1]; break;
+            case 'U': row[c] = above[c]; break;
+            case 'L': row[c] = row[c - 1]; break;
+            default: row[c] = TraceOrigin{static_cast<int32_t>(r), static_cast<int32_t>(c)}; break;   // S
+        }
+    }
+}
+
+}  // namespace
+
 void kelmar::detect_nw_ends(const Read& read, const std::string& piece, int& begin, int& end, int which) {
     const int64_t rows = static_cast<int64_t>(read.pwm.size());
     const int64_t columns = static_cast<int64_t>(piece.size());
     const int64_t stride = columns + 1;
-    const size_t cells = checked_cells(clamp_length(rows + 1), clamp_length(stride));
+    // Three rows of scores, two of letters and two of origins.
+    const size_t cells = checked_cells(3, clamp_length(stride));
     grow(score_mat, cells, 0.0f);
     grow(trace_mat, cells, '-');
     Scratch& work = scratch();
     const Lanes lanes = build_lanes(work, read, 0, rows, piece, 0, columns, 4);
     if (work.rowScores.size() < clamp_length(2 * stride)) work.rowScores.resize(2 * stride);
-    float* m = score_mat.data();
-    char* t = trace_mat.data();
+    if (work.origins.size() < clamp_length(2 * stride)) work.origins.resize(2 * stride);
+    const auto m = [&](int64_t r) { return score_mat.data() + (r % 3) * stride; };
+    const auto letters = [&](int64_t r) { return trace_mat.data() + (r % 2) * stride; };
+    const auto origins = [&](int64_t r) { return work.origins.data() + (r % 2) * stride; };
     float* s = work.rowScores.data();
     const float gap = gGAP_SW;
 
     // Free start in both: row 0 and column 0 cost nothing; no band.
-    std::fill(m, m + stride, 0.0f);
-    for (int64_t r = 1; r <= rows; ++r) m[r * stride] = 0.0f;
+    std::fill(m(0), m(0) + stride, 0.0f);
+    for (int64_t c = 0; c <= columns; ++c) origins(0)[c] = TraceOrigin{0, static_cast<int32_t>(c)};
     int64_t r = 1;
     for (; columns > 0 && r + 1 <= rows; r += 2) {
+        m(r)[0] = m(r + 1)[0] = 0.0f;
         row_cell_scores(lanes, r, 1, columns, s);
         row_cell_scores(lanes, r + 1, 1, columns, s + stride);
-        local_traced_rows(m + (r - 1) * stride, m + r * stride, m + (r + 1) * stride, t + r * stride,
-                          t + (r + 1) * stride, s, s + stride, columns, gap);
+        local_traced_rows(m(r - 1), m(r), m(r + 1), letters(r), letters(r + 1), s, s + stride, columns, gap);
+        carry_origins(letters(r), origins(r - 1), origins(r), r, columns);
+        carry_origins(letters(r + 1), origins(r), origins(r + 1), r + 1, columns);
     }
     if (columns > 0 && r == rows) {
+        m(r)[0] = 0.0f;
         row_cell_scores(lanes, r, 1, columns, s);
-        local_traced_row(m + (r - 1) * stride, m + r * stride, t + r * stride, s, columns, gap);
+        local_traced_row(m(r - 1), m(r), letters(r), s, columns, gap);
+        carry_origins(letters(r), origins(r - 1), origins(r), r, columns);
     }
 
     // The read's last position ends the alignment: the last best column of row L.
     int64_t bestColumn = 0;
     float best = 0.0f;
     for (int64_t c = 1; c <= columns; ++c) {
-        if (m[rows * stride + c] >= best) {
-            best = m[rows * stride + c];
+        if (m(rows)[c] >= best) {
+            best = m(rows)[c];
             bestColumn = c;
         }
     }
 
-    MatrixCursor cursor(t, stride, rows, bestColumn);
-    walk_back(cursor, [](char, int64_t) {});
-    r = cursor.row();
-    const int64_t c = cursor.column();
+    // With no column the traceback stays where it starts.
+    const TraceOrigin start = columns > 0 ? origins(rows)[bestColumn]
+                                          : TraceOrigin{static_cast<int32_t>(rows), 0};
+    const int64_t c = start.column;
+    r = start.row;
     end = static_cast<int>(bestColumn - 1);
     begin = static_cast<int>(c);
     if (which == 0 && r > 0) begin = static_cast<int>(std::max<int64_t>(0, c - r));
