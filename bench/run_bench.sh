@@ -30,18 +30,7 @@ talvor=$build/talvor
 mkdir -p "$work"
 cd "$work"
 
-install_missing() {
-    local missing=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing packages (install them as root): ${missing[*]}" >&2
-        return 0
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
-}
+source "$root/bench/bench_common.sh"
 
 install_missing time
 [ "${PEERS:-}" = install ] && install_missing bwa bowtie2 minimap2
@@ -52,35 +41,6 @@ bash "$root/bench/fetch_ecoli_reads.sh" "$work" "$reads" 100 >/dev/null
 : >empty.fq
 
 # --- measuring -------------------------------------------------------------------
-
-# Share (in percent) of the reads whose first primary record is placed right.
-placed_right() {
-    awk -F'\t' -v total="$reads" '
-        /^@/ { next }
-        {
-            flag = $2 + 0
-            if (int(flag / 256) % 2 || int(flag / 2048) % 2) next   # secondary, supplementary
-            name = $1
-            sub(/\/[12]$/, "", name)
-            if (name in done) next
-            done[name] = 1
-            if (int(flag / 4) % 2) next                              # unmapped
-            split(name, f, "_")
-            reverse = int(flag / 16) % 2
-            d = $4 - f[2]
-            if ($3 == f[1] && reverse == f[4] + 0 && d <= 10 && d >= -10) right++
-        }
-        END { printf "%.2f", total ? 100 * right / total : 0 }' "$1"
-}
-
-# Seconds of wall time and peak memory (MB) from a GNU time -v report.
-wall_seconds() {
-    awk -F': ' '/Elapsed \(wall clock\)/ {
-        n = split($2, t, ":"); s = 0
-        for (i = 1; i <= n; i++) s = s * 60 + t[i]
-        printf "%.2f", s }' "$1"
-}
-peak_mb() { awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$1"; }
 
 rows=()
 # measure NAME THREADS SAM COMMAND...: runs the command under GNU time and
@@ -97,16 +57,8 @@ measure() {
     wall=$(wall_seconds "$report")
     mem=$(peak_mb "$report")
     rate=$(awk -v r="$reads" -v w="$wall" -v t="$nthreads" 'BEGIN { printf "%.0f", (w > 0 ? r / w / t : 0) }')
-    right=$(placed_right "$sam")
+    right=$(placed_right "$sam" "$reads")
     rows+=("$(printf '%-22s %7s %10s %16s %12s %10s' "$name" "$nthreads" "$wall" "$rate" "$mem" "$right")")
-}
-
-# Index build of a peer, timed on its own.
-index_seconds() {
-    local report=$1
-    shift
-    /usr/bin/time -v -o "$report" "$@" >/dev/null 2>&1
-    wall_seconds "$report"
 }
 
 # talvor: hashing is part of every run.
