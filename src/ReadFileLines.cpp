@@ -272,6 +272,7 @@ bool detect_format(const std::string& path, uint32_t& type) {
     if (!in.open(path)) return false;
     char chunk[kDetectChunkSize];
     bool first = true;
+    bool line_has_text = false;   // the current line holds more than a carriage return
     for (;;) {
         size_t got = in.read(chunk, sizeof chunk);
         if (got == 0) break;
@@ -282,13 +283,15 @@ bool detect_format(const std::string& path, uint32_t& type) {
             if (chunk[0] == '>') { type = kFastaFile; return true; }
         }
         // PRB lines separate their numbers by blanks, INT lines by tabs; the
-        // first line decides.
+        // first line that is not empty decides (a PRB read may have no
+        // positions, and a leading empty line must not make its file INT).
         for (; i < got; ++i) {
             if (chunk[i] == ' ') { type = kPrbFile; return true; }
-            if (chunk[i] == '\t' || chunk[i] == '\n') { type = kIntFile; return true; }
+            if (chunk[i] == '\t' || (chunk[i] == '\n' && line_has_text)) { type = kIntFile; return true; }
+            line_has_text = chunk[i] != '\n' && (chunk[i] != '\r' || line_has_text);
         }
     }
-    type = kIntFile;  // an empty file, or one line without blank or tab
+    type = kIntFile;  // an empty file, or lines without blank or tab
     return true;
 }
 

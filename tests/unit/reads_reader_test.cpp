@@ -69,6 +69,10 @@ TEST_F(ReaderTest, DetectsTheFormatFromTheFirstCharacterAndField) {
         {"12\t3 4\n", kIntFile},     // the tab comes first
         {"12 3\t4\n", kPrbFile},     // the blank comes first
         {"12\n3 4\n", kIntFile},     // the first line decides
+        {"\n40 0 0 0\n", kPrbFile},           // ... the first one that is not empty
+        {"\r\n\n40 0 0 0\n", kPrbFile},
+        {"\n\n1\t2\t3\t4\t5\n", kIntFile},
+        {"\n\r\n", kIntFile},                // empty lines only, like an empty file
     };
     SeqReader reader;
     for (const Case& c : cases) {
