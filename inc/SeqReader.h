@@ -85,12 +85,15 @@ public:
     // Detects the format of the named file without storing it.
     uint32_t find_type(const std::string& name) const;
 
-    // Number of reads in the named file (throws for an unreadable file).
+    // Number of reads in the named file (throws for an unreadable file and
+    // for one that is not a regular file).
     uint32_t GetNumSeqs(const std::string& name) const;
     // Number of reads in the current file; 0 when it cannot be read.
     uint32_t GetNumSeqs() const;
 
-    // Makes name the current file, skips `skip` reads and loads the first batch.
+    // Makes name the current file, skips `skip` reads and loads the first
+    // batch.  Throws, leaving the file ended, when it cannot be read or is
+    // not a regular file.
     void use(const std::string& name, unsigned skip);
     void use(const char* name, unsigned skip);
     bool use(const char* name);

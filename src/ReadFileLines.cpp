@@ -267,6 +267,14 @@ LineCounts count_lines(const std::string& path, std::vector<char>& buffer, size_
     return counts;
 }
 
+void refuse_unless_regular(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw Exception("Could not read file " + path +
+                        ": not a regular file (a pipe, FIFO or device cannot be counted and then read again;"
+                        " save the reads to a file first)");
+}
+
 bool detect_format(const std::string& path, uint32_t& type) {
     ReadFile in;
     if (!in.open(path)) return false;

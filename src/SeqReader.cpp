@@ -95,6 +95,7 @@ uint32_t reads_from_counts(uint32_t type, const read_input::LineCounts& counts) 
 }  // namespace
 
 uint32_t SeqReader::GetNumSeqs(const std::string& name) const {
+    read_input::refuse_unless_regular(name);
     uint32_t type = find_type(name);
     std::vector<char> buffer;
     return reads_from_counts(type, read_input::count_lines(name, buffer, most_threads()));
@@ -135,11 +136,13 @@ void SeqReader::Init(const char*) { select_file(std::string(file)); }
 
 void SeqReader::select_file(const std::string& name) {
     file = name;
-    at_end = false;
+    at_end = true;  // until the file is known to be one the batches can read
     offset = 0;
     next_read = 0;
     clearReads();
+    read_input::refuse_unless_regular(file);
     find_type();
+    at_end = false;
 }
 
 bool SeqReader::ReadBatch() { return refill(); }

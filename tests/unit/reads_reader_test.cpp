@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <random>
@@ -126,6 +127,46 @@ TEST_F(ReaderTest, UnreadableFilesThrowTheReadersError) {
         EXPECT_EQ(e.message, "!!src/SeqReader:146 Invalid File");
     }
     EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(ReaderTest, RefusesFilesThatAreNotRegularWithoutOpeningThem) {
+    const std::string fifo = "reads_reader_refused.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+    for (const std::string& name : {fifo, pipe, std::string("/dev/null")}) {
+        // Opening the FIFO or reading the pipe would wait for data that never
+        // comes, so the reader runs on a thread of its own, and the test
+        // ends the program if that thread hangs.
+        auto refusals = std::async(std::launch::async, [&name] {
+            std::vector<std::string> messages;
+            SeqReader reader;
+            for (auto action : {+[](SeqReader& r, const std::string& n) { r.GetNumSeqs(n); },
+                                +[](SeqReader& r, const std::string& n) { r.use(n, 0); }}) {
+                try {
+                    action(reader, name);
+                    messages.push_back("no exception");
+                } catch (const Exception& e) {
+                    messages.push_back(e.message);
+                }
+            }
+            if (reader.GetNextSequence() != nullptr) messages.push_back("a read after the refusal");
+            return messages;
+        });
+        if (refusals.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: %s was opened and waited on\n", name.c_str());
+            std::_Exit(1);
+        }
+        const std::string refusal = "Could not read file " + name +
+                                    ": not a regular file (a pipe, FIFO or device cannot be counted and then read"
+                                    " again; save the reads to a file first)";
+        EXPECT_EQ(refusals.get(), (std::vector<std::string>{refusal, refusal})) << name;
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(ReaderTest, ReadErrorsAreNotTakenForTheEndOfTheData) {
