@@ -42,8 +42,9 @@ public:
     // first + 1, ... (at most `batch`) under the mutex and returns
     // their number.  A batch never mixes two files: when the file is used up
     // the next one is opened and the batch ends.  A read file that fails
-    // part way is reported, the rest of it skipped.  sourceDone tells
-    // whether every file has been used up.
+    // part way is reported with the record it failed at; the reads before
+    // that record are handed out, the rest of the file is skipped.
+    // sourceDone tells whether every file has been used up.
     uint32_t take_batch(uint32_t first, bool& sourceDone);
 
     // 100 * taken / quota of the open file, read under the mutex.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,8 +103,13 @@ public:
     void Init(const char* name);
 
     // Next read of the current file, owned by the caller; null once the
-    // file has no more reads.
+    // file has no more reads.  A batch that fails part way hands out the
+    // reads before the failing record first; the error is thrown by the
+    // call after them, and the rest of the file is skipped.
     std::unique_ptr<Read> GetNextSequence();
+    // 1-based number in the current file of the record at which reading it
+    // failed; 0 while it has not failed.
+    uint64_t failed_record() const { return failed_record_; }
     // The read GetNextSequence would hand out, still owned by the reader.
     const Read* PeekNextSequence();
     // Runs the current format's batch parser once.
@@ -150,8 +156,9 @@ public:
 private:
     // Makes name the current file at its start, with its format detected.
     void select_file(const std::string& name);
-    // Runs the parser of file_type; a parse error drops the batch, ends the
-    // file and propagates.
+    // Runs the parser of file_type.  A parse error ends the file; it
+    // propagates at once when the batch holds no read, otherwise after the
+    // batch's reads.
     bool refill();
     bool refill_with(uint32_t type);
     // Opens the current file at a position; false, with the file ended,
@@ -169,11 +176,17 @@ private:
     void add_numbered_read();
     // The batch parser's tail when the file has ended.
     bool end_of_file_batch();
+    // 1-based number in the file of the record the parser reads next.
+    uint64_t next_record_in_file() const { return batch_first_record_ + num_reads + 1; }
 
     // Scratch reused from batch to batch so the per-read loops allocate
     // nothing but the reads themselves.
     std::vector<char> io_buffer_;
     ProbRows scratch_rows_;
+
+    uint64_t batch_first_record_ = 0;   // records of the file before the batch
+    uint64_t failed_record_ = 0;
+    std::exception_ptr pending_error_;  // thrown once the batch before it is handed out
 };
 
 // Builds a read from double rows: trims them when g_adaptor is set, then

@@ -121,6 +121,7 @@ void SeqReader::use(const char* name, unsigned skip) {
             default: burnPRBINT(skip); break;
         }
         read_num += skip;
+        batch_first_record_ += skip;
     }
     refill();
 }
@@ -140,6 +141,9 @@ void SeqReader::select_file(const std::string& name) {
     offset = 0;
     next_read = 0;
     clearReads();
+    batch_first_record_ = 0;
+    failed_record_ = 0;
+    pending_error_ = nullptr;
     read_input::refuse_unless_regular(file);
     find_type();
     at_end = false;
@@ -163,6 +167,11 @@ bool SeqReader::refill() { return refill_with(file_type); }
 
 bool SeqReader::refill_with(uint32_t type) {
     if (type > kFastqFile) throw Exception("Could not determine sequence file type");
+    if (pending_error_) {
+        clearReads();
+        std::rethrow_exception(std::exchange(pending_error_, nullptr));
+    }
+    batch_first_record_ += num_reads;
     try {
         switch (type) {
             case kPrbFile: return get_more_prb();
@@ -171,11 +180,13 @@ bool SeqReader::refill_with(uint32_t type) {
             default: return get_more_fasta();
         }
     } catch (...) {
-        // The batch is abandoned, and so is the rest of the file: a later
-        // call must not hand out reads of a batch that failed.
-        clearReads();
+        // The rest of the file is skipped; the reads before the failing
+        // record are sound and go out before the error.
+        failed_record_ = next_record_in_file();
         at_end = true;
-        throw;
+        if (num_reads == 0) throw;
+        pending_error_ = std::current_exception();
+        return true;
     }
 }
 

@@ -110,6 +110,7 @@ TEST_F(ReadSourceTest, MissingFileIsReportedAndSkipped) {
     EXPECT_NE(report.find("ERROR(inc/SeqManager.h:313): \n\t"), std::string::npos) << report;
     EXPECT_NE(report.find("Invalid File"), std::string::npos);
     EXPECT_NE(report.find("\n\tIn file no_such_reads.fa\n"), std::string::npos);
+    EXPECT_EQ(report.find("At record"), std::string::npos);  // no record was read
     EXPECT_EQ(drain(*source), (std::vector<uint32_t>{2}));
     EXPECT_EQ(source->failed_files(), 1u);
 }
@@ -123,21 +124,33 @@ TEST_F(ReadSourceTest, EveryFileFailing) {
     EXPECT_EQ(source->failed_files(), 2u);
 }
 
-TEST_F(ReadSourceTest, ErrorLaterInAFileSkipsItsRest) {
-    // Read 2500 lies in the third batch of the reader; the worker's second
-    // batch meets it.
-    const std::string a = test_support::write_file("source_bad.fa", fasta_reads(3000, 2500));
-    const std::string b = test_support::write_file("source_good.fa", fasta_reads(5));
-    auto source = open(a + "," + b);
-    ::testing::internal::CaptureStderr();
-    const std::vector<uint32_t> sizes = drain(*source);
-    const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{2048, 0, 5}));
-    EXPECT_NE(report.find("ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGTACGT\n\tIn file: " + a + "\n"),
-              std::string::npos)
-        << report;
-    EXPECT_EQ(source->failed_files(), 1u);
-    EXPECT_TRUE(source->done);
+TEST_F(ReadSourceTest, ErrorInAFileSkipsItsRestAfterTheReadsBeforeIt) {
+    // Read 2500 lies in the third batch of the reader, which the worker's
+    // second batch meets; read 5 lies in the first, which opening the file
+    // loads.
+    const struct {
+        int bad;
+        std::vector<uint32_t> sizes;
+    } cases[] = {{2500, {2048, 451, 5}}, {5, {4, 5}}};
+    for (const auto& c : cases) {
+        const std::string a = test_support::write_file("source_bad.fa", fasta_reads(3000, c.bad));
+        const std::string b = test_support::write_file("source_good.fa", fasta_reads(5));
+        names.clear();
+        ::testing::internal::CaptureStderr();
+        auto source = open(a + "," + b);
+        const std::vector<uint32_t> sizes = drain(*source);
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sizes, c.sizes) << c.bad;
+        EXPECT_NE(report.find("ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGTACGT\n\tIn file: " + a +
+                              "\n\tAt record " + std::to_string(c.bad) + "; the rest of the file is skipped.\n"),
+                  std::string::npos)
+            << report;
+        ASSERT_EQ(names.size(), static_cast<size_t>(c.bad - 1 + 5));
+        EXPECT_EQ(names[c.bad - 2].substr(1), std::to_string(c.bad - 1));  // the last read before the bad one
+        EXPECT_EQ(names[c.bad - 1], "r1");                                  // the next file's first
+        EXPECT_EQ(source->failed_files(), 1u);
+        EXPECT_TRUE(source->done);
+    }
 }
 
 // Reading ahead on a thread of its own hands out the same batches, and

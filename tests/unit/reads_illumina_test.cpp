@@ -65,8 +65,10 @@ TEST_F(IlluminaTest, PrbLineOfFiveNumbersThrows) {
     EXPECT_EQ(GetCapturedStderr(), "to_read(0) A: 5 C:  G:  T: \n");
 
     gVERBOSE = 0;
+    reader.use(file("seven.prb", "40 0 0 0\n1 2 3 4 5 6 7\n"), 0);
+    EXPECT_NE(reader.GetNextSequence(), nullptr);  // the good line before the bad one
     try {
-        reader.use(file("seven.prb", "40 0 0 0\n1 2 3 4 5 6 7\n"), 0);
+        reader.GetNextSequence();
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message, "Bad Sequence Probability File at 5,6,7,");

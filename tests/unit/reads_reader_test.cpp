@@ -379,14 +379,37 @@ TEST_F(ReaderTest, FreesReadsThatWereNeverHandedOut) {
     EXPECT_EQ(copy.file, name);
 }
 
-TEST_F(ReaderTest, ParseErrorsDropTheBatchAndEndTheFile) {
-    std::string name = file("bad_late.prb", repeat_records(kPrbLine, 1030) + "1 2 3\n" + kPrbLine);
-    SeqReader reader;
-    reader.use(name, 0);
-    for (int i = 0; i < 1024; ++i) ASSERT_NE(reader.GetNextSequence(), nullptr);
-    EXPECT_THROW(reader.GetNextSequence(), Exception);
-    EXPECT_EQ(reader.num_reads, 0u);
-    EXPECT_EQ(reader.GetNextSequence(), nullptr);
+// Record 2001 is bad; it lies in the second batch, at index 976.  Every
+// read before it is handed out, then the error comes, then nothing more.
+TEST_F(ReaderTest, ParseErrorsComeAfterTheReadsBeforeTheBadRecord) {
+    const struct {
+        const char* format;
+        std::string good, bad;
+    } formats[] = {
+        {"prb", kPrbLine, "1 2 3\n"},
+        {"int", kIntLine, "0\t0\t0\t0\t1\n"},
+        {"fasta", kFastaRecord, ">bad\nAC-GT\n"},
+    };
+    for (const auto& f : formats) {
+        const std::string name = file(std::string("bad_record_2001.") + f.format,
+                                      repeat_records(f.good, 2000) + f.bad + repeat_records(f.good, 50));
+        for (unsigned skip : {0u, 1500u}) {
+            SeqReader reader;
+            unsigned handed_out = 0;
+            CaptureStderr();
+            try {
+                reader.use(name, skip);
+                while (reader.GetNextSequence()) ++handed_out;
+                ADD_FAILURE() << "no error in " << f.format;
+            } catch (...) {
+            }
+            GetCapturedStderr();
+            EXPECT_EQ(handed_out, 2000 - skip) << f.format << " skip " << skip;
+            EXPECT_EQ(reader.failed_record(), 2001u) << f.format << " skip " << skip;
+            EXPECT_EQ(reader.num_reads, 0u);
+            EXPECT_EQ(reader.GetNextSequence(), nullptr);  // the rest of the file is skipped
+        }
+    }
 }
 
 TEST_F(ReaderTest, ParsersThatThrowCloseTheirFile) {
