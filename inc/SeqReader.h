@@ -21,7 +21,14 @@
 
 namespace read_input {
 class ReadFile;
-}
+
+// A read file as an open descriptor shows it: which file it is and its size.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+};
+}  // namespace read_input
 
 // Probabilities of A, C, G and T at one position, before they are rounded
 // to the floats of a Read.
@@ -162,8 +169,13 @@ private:
     bool refill();
     bool refill_with(uint32_t type);
     // Opens the current file at a position; false, with the file ended,
-    // when it cannot be opened or positioned.
+    // when it cannot be positioned.  Throws, with the file ended, when it
+    // cannot be opened or is no longer the file it was when first opened.
     bool open_current(read_input::ReadFile& in, uint64_t at);
+    // Notes the file's identity at its first opening; throws when a later
+    // opening finds another file or another size: it was replaced, cut
+    // short or written to while its reads were being taken.
+    void require_unchanged(const read_input::ReadFile& in);
     // The first steps of every batch: reset the batch and open the file at
     // `offset`; false when the file has ended or cannot be read.
     bool begin_batch(read_input::ReadFile& in);
@@ -184,6 +196,8 @@ private:
     std::vector<char> io_buffer_;
     ProbRows scratch_rows_;
 
+    read_input::FileIdentity identity_;  // of the current file, once opened
+    bool identity_known_ = false;
     uint64_t batch_first_record_ = 0;   // records of the file before the batch
     uint64_t failed_record_ = 0;
     std::exception_ptr pending_error_;  // thrown once the batch before it is handed out

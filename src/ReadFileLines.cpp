@@ -62,6 +62,13 @@ uint64_t ReadFile::size() const {
     return static_cast<uint64_t>(info.st_size);
 }
 
+FileIdentity ReadFile::identity() const {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) throw_read_error(path_, errno);
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<uint64_t>(info.st_size)};
+}
+
 namespace {
 // A buffer big enough for what is left of a small file, and at most `cap`
 // for a large one; lines longer than it make it grow.

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SeqReader.h"
+
 namespace read_input {
 
 // An open read file; closed when it goes out of scope, also on a throw.
@@ -32,6 +34,8 @@ public:
     void close();
     // Size of the file in bytes, 0 when unknown (a pipe).
     uint64_t size() const;
+    // Device, inode and size of the open file.
+    FileIdentity identity() const;
     const std::string& path() const { return path_; }
 
 private:

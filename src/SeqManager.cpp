@@ -94,11 +94,21 @@ uint32_t SeqManager::read_batch(std::unique_ptr<Read>* out, bool& sourceDone) {
                 }
             }
         }, reader.get());
-        if (!readable) ++failed;   // the rest of that file is skipped
-        if (fileUsedUp) open_next_file();
+        if (fileUsedUp) {
+            const bool whole = all_counted_reads_taken(taken + n);
+            if (!readable || !whole) ++failed;   // the rest of that file is skipped
+            open_next_file();
+        }
     }
     sourceDone = done;
     return n;
+}
+
+bool SeqManager::all_counted_reads_taken(uint32_t fromFile) const {
+    if (fromFile >= quota) return true;
+    write_text(stderr, "ERROR: \n\tOnly " + std::to_string(fromFile) + " of the " + std::to_string(quota) +
+                           " reads counted in " + reader->file + " were read.\n");
+    return false;
 }
 
 uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {

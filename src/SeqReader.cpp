@@ -2,8 +2,10 @@
 // frame that every format parser follows.
 #include "SeqReader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "ReadFileLines.h"
 #include "RunSettings.h"
@@ -141,6 +143,7 @@ void SeqReader::select_file(const std::string& name) {
     offset = 0;
     next_read = 0;
     clearReads();
+    identity_known_ = false;
     batch_first_record_ = 0;
     failed_record_ = 0;
     pending_error_ = nullptr;
@@ -191,9 +194,30 @@ bool SeqReader::refill_with(uint32_t type) {
 }
 
 bool SeqReader::open_current(ReadFile& in, uint64_t at) {
-    if (in.open(file) && in.seek(at)) return true;
-    at_end = true;
-    return false;
+    at_end = true;  // unless the file turns out readable there
+    if (!in.open(file)) {
+        const int error = errno;
+        throw Exception("Could not open file " + file + " again while it was being mapped: " +
+                        std::system_category().message(error));
+    }
+    require_unchanged(in);
+    if (!in.seek(at)) return false;
+    at_end = false;
+    return true;
+}
+
+void SeqReader::require_unchanged(const ReadFile& in) {
+    const read_input::FileIdentity now = in.identity();
+    if (!identity_known_) {
+        identity_ = now;
+        identity_known_ = true;
+        return;
+    }
+    if (now.device != identity_.device || now.inode != identity_.inode)
+        throw Exception("Could not read file " + file + ": it was replaced by another file while it was being mapped");
+    if (now.size != identity_.size)
+        throw Exception("Could not read file " + file + ": it changed from " + std::to_string(identity_.size) +
+                        " to " + std::to_string(now.size) + " bytes while it was being mapped");
 }
 
 bool SeqReader::begin_batch(ReadFile& in) {

@@ -112,6 +112,14 @@ awk -F'\t' '{ split($1, f, "_") } f[1] <= 2000' fasta.sam >before_bad.sam
 head -n "$(wc -l <before_bad.sam)" late.sam >late_first_file.sam
 check "late bad record: the records of the reads before it" same_file late_first_file.sam before_bad.sam
 
+# A damaged FASTQ record is dropped: fewer reads are taken than were
+# counted, which names the file and both numbers and fails the run.
+awk 'NR == 8 { print "II"; next } { print }' reads.fq >damaged.fq
+run -g ref.fa -o damaged damaged.fq
+check "fewer reads than counted: status 255" status_is 255
+check "fewer reads than counted: report" has err.txt "ERROR: \n\tOnly 2999 of the 3000 reads counted in damaged.fq were read.\n"
+check "fewer reads than counted: the others mapped" has err.txt "#\tFound 2999 sequences.\n"
+
 # Pileup mode: no SAM lines, the coverage file written before the statistics.
 run -g ref.fa --zrp -o pileup reads.fq
 check "--zrp: status 0" status_is 0

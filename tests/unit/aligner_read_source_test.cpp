@@ -153,6 +153,40 @@ TEST_F(ReadSourceTest, ErrorInAFileSkipsItsRestAfterTheReadsBeforeIt) {
     }
 }
 
+// Cut short between two batches: the report names the file, the record it
+// stopped at and the reads taken against the reads counted.
+TEST_F(ReadSourceTest, FileCutShortWhileTakenIsReported) {
+    const std::string a = test_support::write_file("source_cut.fa", fasta_reads(5000));
+    const std::string b = test_support::write_file("source_after_cut.fa", fasta_reads(3));
+    auto source = open(a + "," + b);
+    bool done = false;
+    ASSERT_EQ(source->take_batch(0, done), 2048u);
+    for (auto& slot : slots) slot.reset();
+    test_support::write_file(a, fasta_reads(3000));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{0, 3}));
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("\tIn file " + a + "\n\tAt record 2049; the rest of the file is skipped.\n"
+                          "ERROR: \n\tOnly 2048 of the 5000 reads counted in " + a + " were read.\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(source->failed_files(), 1u);
+}
+
+// Fewer reads than counted without an error: a damaged FASTQ record that
+// the reader drops.
+TEST_F(ReadSourceTest, FewerReadsThanCountedAreReported) {
+    const std::string a = test_support::write_file(
+        "source_damaged.fq", "@q1\nACGTACGT\n+\nIIIIIIII\n@q2\nACGTACGT\n+\nIII\n@q3\nACGTACGT\n+\nIIIIIIII\n");
+    ::testing::internal::CaptureStderr();
+    auto source = open(a);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{2}));
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("ERROR: \n\tOnly 2 of the 3 reads counted in " + a + " were read.\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(source->failed_files(), 1u);
+}
+
 // Reading ahead on a thread of its own hands out the same batches, and
 // writes the same messages in the same order, as reading in take_batch.
 TEST_F(ReadSourceTest, ReadingAheadHandsOutWhatTakeBatchReads) {
@@ -160,8 +194,10 @@ TEST_F(ReadSourceTest, ReadingAheadHandsOutWhatTakeBatchReads) {
     const std::string few = test_support::write_file("ahead_few.fq", fastq_reads(3));
     const std::string bad = test_support::write_file("ahead_bad.fa", fasta_reads(3000, 2500));
     const std::string empty = test_support::write_file("ahead_empty.txt", "");
+    const std::string damaged = test_support::write_file("ahead_damaged.fq", "@q1\nACGT\n+\nII\n" + fastq_reads(2));
     const std::vector<std::string> lists = {
         big + "," + few, "no_such_reads.fa," + few, bad + "," + few, "missing_1.fa,missing_2.fa", empty + " " + few,
+        damaged + "," + few,
     };
     struct Outcome {
         std::vector<uint32_t> sizes;

@@ -412,6 +412,48 @@ TEST_F(ReaderTest, ParseErrorsComeAfterTheReadsBeforeTheBadRecord) {
     }
 }
 
+// The file is reopened for every batch: one that was cut short, grown,
+// replaced or removed since the last batch ends the file with an error
+// naming it, never as a short file.
+TEST_F(ReaderTest, FileChangedBetweenBatchesEndsWithAnError) {
+    const std::string text = repeat_records(kFastqRecord, 1500);
+    const std::string name = file("changing.fq", text);
+    const std::string full = std::to_string(text.size());
+    const struct {
+        const char* change;
+        void (*apply)(const std::string& path, const std::string& text);
+        std::string message;
+    } cases[] = {
+        {"cut short", [](const std::string& path, const std::string& text) { test_support::write_file(path, text.substr(0, 4800)); },
+         "Could not read file " + name + ": it changed from " + full + " to 4800 bytes while it was being mapped"},
+        {"grown", [](const std::string& path, const std::string& text) { test_support::write_file(path, text + kFastqRecord); },
+         "Could not read file " + name + ": it changed from " + full + " to " + std::to_string(text.size() + 15) +
+             " bytes while it was being mapped"},
+        {"replaced", [](const std::string& path, const std::string& text) {
+             test_support::write_file(path + ".new", text);
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "Could not read file " + name + ": it was replaced by another file while it was being mapped"},
+        {"removed", [](const std::string& path, const std::string&) { ::unlink(path.c_str()); },
+         "Could not open file " + name + " again while it was being mapped: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        test_support::write_file(name, text);
+        SeqReader reader;
+        reader.use(name, 0);
+        for (int i = 0; i < 1024; ++i) ASSERT_NE(reader.GetNextSequence(), nullptr) << c.change;
+        c.apply(name, text);
+        try {
+            reader.GetNextSequence();
+            ADD_FAILURE() << "no error when " << c.change;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+        EXPECT_EQ(reader.failed_record(), 1025u) << c.change;
+        EXPECT_EQ(reader.GetNextSequence(), nullptr) << c.change;
+    }
+}
+
 TEST_F(ReaderTest, ParsersThatThrowCloseTheirFile) {
     auto open_descriptors = [] {
         int count = 0;
