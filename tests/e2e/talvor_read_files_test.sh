@@ -30,9 +30,8 @@ refused() {
 }
 
 limited -g ref.fa -o substituted <(cat few.fq) </dev/null
-check "process substitution: status 255" status_is 255
-check "process substitution: refusal" has err.txt "$refusal"
-check "process substitution: nothing read" has err.txt "#\tFound 0 sequences.\n"
+substituted=$(grep -o -m 1 '/dev/fd/[0-9]*' err.txt || echo "no /dev/fd name")
+refused "process substitution" "$substituted"
 check "process substitution: empty SAM" empty_file substituted.sam
 
 limited -g ref.fa -o stdin /dev/stdin < <(cat few.fq)
