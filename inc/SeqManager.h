@@ -42,8 +42,9 @@ public:
     // first + 1, ... (at most `batch`) under the mutex and returns
     // their number.  A batch never mixes two files: when the file is used up
     // the next one is opened and the batch ends.  A read file that fails
-    // part way is reported, the rest of it skipped.  sourceDone tells
-    // whether every file has been used up.
+    // part way is reported with the record it failed at; the reads before
+    // that record are handed out, the rest of the file is skipped.
+    // sourceDone tells whether every file has been used up.
     uint32_t take_batch(uint32_t first, bool& sourceDone);
 
     // 100 * taken / quota of the open file, read under the mutex.
@@ -52,7 +53,8 @@ public:
     // Ends the input early: every later batch is empty and done.
     void stop();
 
-    // Number of read files skipped because of an error.
+    // Number of read files skipped, wholly or in part, because of an error
+    // or because fewer reads were taken from them than were counted.
     uint32_t failed_files();
 
     // From now on a thread of its own reads the batches, up to about `ahead`
@@ -77,7 +79,7 @@ public:
     uint32_t nReads = 0;                         // slot count
     uint32_t batch = kSlotsPerWorker;            // most reads handed out at once
     bool done = false;                           // every file opened and used up; final
-    uint32_t failed = 0;                         // read files skipped after an error
+    uint32_t failed = 0;                         // read files that lost reads (see failed_files)
     std::mutex mutex;                            // guards all of the above and the reader
 
 private:
@@ -92,6 +94,10 @@ private:
     bool open_next_file();
     // take_batch's reading into out[0, batch); caller holds mutex.
     uint32_t read_batch(std::unique_ptr<Read>* out, bool& sourceDone);
+    // Whether fromFile, the reads taken from the file now used up, are all
+    // its counted reads; reports the file and both numbers when they are
+    // not (it failed, was cut short or changed, or dropped damaged records).
+    bool all_counted_reads_taken(uint32_t fromFile) const;
     uint32_t hand_out(uint32_t first, bool& sourceDone);
     void read_ahead_loop();
     // Tells the reading thread and the waiting workers that the input ends.

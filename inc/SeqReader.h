@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,7 +21,14 @@
 
 namespace read_input {
 class ReadFile;
-}
+
+// A read file as an open descriptor shows it: which file it is and its size.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+};
+}  // namespace read_input
 
 // Probabilities of A, C, G and T at one position, before they are rounded
 // to the floats of a Read.
@@ -85,12 +93,15 @@ public:
     // Detects the format of the named file without storing it.
     uint32_t find_type(const std::string& name) const;
 
-    // Number of reads in the named file (throws for an unreadable file).
+    // Number of reads in the named file (throws for an unreadable file and
+    // for one that is not a regular file).
     uint32_t GetNumSeqs(const std::string& name) const;
     // Number of reads in the current file; 0 when it cannot be read.
     uint32_t GetNumSeqs() const;
 
-    // Makes name the current file, skips `skip` reads and loads the first batch.
+    // Makes name the current file, skips `skip` reads and loads the first
+    // batch.  Throws, leaving the file ended, when it cannot be read or is
+    // not a regular file.
     void use(const std::string& name, unsigned skip);
     void use(const char* name, unsigned skip);
     bool use(const char* name);
@@ -99,8 +110,13 @@ public:
     void Init(const char* name);
 
     // Next read of the current file, owned by the caller; null once the
-    // file has no more reads.
+    // file has no more reads.  A batch that fails part way hands out the
+    // reads before the failing record first; the error is thrown by the
+    // call after them, and the rest of the file is skipped.
     std::unique_ptr<Read> GetNextSequence();
+    // 1-based number in the current file of the record at which reading it
+    // failed; 0 while it has not failed.
+    uint64_t failed_record() const { return failed_record_; }
     // The read GetNextSequence would hand out, still owned by the reader.
     const Read* PeekNextSequence();
     // Runs the current format's batch parser once.
@@ -147,13 +163,19 @@ public:
 private:
     // Makes name the current file at its start, with its format detected.
     void select_file(const std::string& name);
-    // Runs the parser of file_type; a parse error drops the batch, ends the
-    // file and propagates.
+    // Runs the parser of file_type.  A parse error ends the file; it
+    // propagates at once when the batch holds no read, otherwise after the
+    // batch's reads.
     bool refill();
     bool refill_with(uint32_t type);
     // Opens the current file at a position; false, with the file ended,
-    // when it cannot be opened or positioned.
+    // when it cannot be positioned.  Throws, with the file ended, when it
+    // cannot be opened or is no longer the file it was when first opened.
     bool open_current(read_input::ReadFile& in, uint64_t at);
+    // Notes the file's identity at its first opening; throws when a later
+    // opening finds another file or another size: it was replaced, cut
+    // short or written to while its reads were being taken.
+    void require_unchanged(const read_input::ReadFile& in);
     // The first steps of every batch: reset the batch and open the file at
     // `offset`; false when the file has ended or cannot be read.
     bool begin_batch(read_input::ReadFile& in);
@@ -166,11 +188,19 @@ private:
     void add_numbered_read();
     // The batch parser's tail when the file has ended.
     bool end_of_file_batch();
+    // 1-based number in the file of the record the parser reads next.
+    uint64_t next_record_in_file() const { return batch_first_record_ + num_reads + 1; }
 
     // Scratch reused from batch to batch so the per-read loops allocate
     // nothing but the reads themselves.
     std::vector<char> io_buffer_;
     ProbRows scratch_rows_;
+
+    read_input::FileIdentity identity_;  // of the current file, once opened
+    bool identity_known_ = false;
+    uint64_t batch_first_record_ = 0;   // records of the file before the batch
+    uint64_t failed_record_ = 0;
+    std::exception_ptr pending_error_;  // thrown once the batch before it is handed out
 };
 
 // Builds a read from double rows: trims them when g_adaptor is set, then

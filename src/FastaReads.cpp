@@ -54,7 +54,7 @@ const FastaTable& fasta_table() {
 }
 
 [[noreturn]] void invalid_sequence(const std::string& header, const std::string& text, size_t pos,
-                                   uint32_t record) {
+                                   uint64_t record) {
     std::string report = "[" + std::to_string(iproc) + "/-] Error at fasta sequence (#" + std::to_string(record) +
                          ") with name=>" + header + "< and sequence=>" + text + "<\n";
     write_text(stderr, report);
@@ -65,8 +65,9 @@ const FastaTable& fasta_table() {
     throw "Invalid Sequence at " + text.substr(pos);
 }
 
-// Rows of the joined sequence text; throws at the first letter outside the table.
-void fasta_rows(const std::string& header, const std::string& text, uint32_t record, ProbRows& rows) {
+// Rows of the joined sequence text; throws at the first letter outside the
+// table, naming the record by its number in the file.
+void fasta_rows(const std::string& header, const std::string& text, uint64_t record, ProbRows& rows) {
     const FastaTable& table = fasta_table();
     rows.clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -107,7 +108,7 @@ bool SeqReader::get_more_fasta() {
     while (!lines.met_end()) {
         if (!lines.next(header)) break;
         read_sequence(lines, text);
-        fasta_rows(header, text, num_reads, scratch_rows_);
+        fasta_rows(header, text, next_record_in_file(), scratch_rows_);
         auto read = make_read_from_rows(header.empty() ? std::string() : header.substr(1), scratch_rows_);
         read->seq = text;
         add_read(std::move(read));

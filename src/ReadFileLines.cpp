@@ -62,6 +62,13 @@ uint64_t ReadFile::size() const {
     return static_cast<uint64_t>(info.st_size);
 }
 
+FileIdentity ReadFile::identity() const {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) throw_read_error(path_, errno);
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<uint64_t>(info.st_size)};
+}
+
 namespace {
 // A buffer big enough for what is left of a small file, and at most `cap`
 // for a large one; lines longer than it make it grow.
@@ -267,11 +274,20 @@ LineCounts count_lines(const std::string& path, std::vector<char>& buffer, size_
     return counts;
 }
 
+void refuse_unless_regular(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw Exception("Could not read file " + path +
+                        ": not a regular file (a pipe, FIFO or device cannot be counted and then read again;"
+                        " save the reads to a file first)");
+}
+
 bool detect_format(const std::string& path, uint32_t& type) {
     ReadFile in;
     if (!in.open(path)) return false;
     char chunk[kDetectChunkSize];
     bool first = true;
+    bool line_has_text = false;   // the current line holds more than a carriage return
     for (;;) {
         size_t got = in.read(chunk, sizeof chunk);
         if (got == 0) break;
@@ -282,13 +298,15 @@ bool detect_format(const std::string& path, uint32_t& type) {
             if (chunk[0] == '>') { type = kFastaFile; return true; }
         }
         // PRB lines separate their numbers by blanks, INT lines by tabs; the
-        // first line decides.
+        // first line that is not empty decides (a PRB read may have no
+        // positions, and a leading empty line must not make its file INT).
         for (; i < got; ++i) {
             if (chunk[i] == ' ') { type = kPrbFile; return true; }
-            if (chunk[i] == '\t' || chunk[i] == '\n') { type = kIntFile; return true; }
+            if (chunk[i] == '\t' || (chunk[i] == '\n' && line_has_text)) { type = kIntFile; return true; }
+            line_has_text = chunk[i] != '\n' && (chunk[i] != '\r' || line_has_text);
         }
     }
-    type = kIntFile;  // an empty file, or one line without blank or tab
+    type = kIntFile;  // an empty file, or lines without blank or tab
     return true;
 }
 

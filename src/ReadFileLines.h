@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SeqReader.h"
+
 namespace read_input {
 
 // An open read file; closed when it goes out of scope, also on a throw.
@@ -32,6 +34,8 @@ public:
     void close();
     // Size of the file in bytes, 0 when unknown (a pipe).
     uint64_t size() const;
+    // Device, inode and size of the open file.
+    FileIdentity identity() const;
     const std::string& path() const { return path_; }
 
 private:
@@ -83,6 +87,14 @@ struct LineCounts {
 // Throws an Exception when the file cannot be opened or read.  A large
 // file is counted in parts by up to `threads` threads at once.
 LineCounts count_lines(const std::string& path, std::vector<char>& buffer, size_t threads = 1);
+
+// Throws an Exception naming the file when path exists but is no regular
+// file.  The reader counts a file's reads before it reads them and reopens
+// the file at an offset for every batch, which a pipe, FIFO or device
+// cannot serve (opening a FIFO even waits for a writer), so such a file is
+// refused before it is opened.  A path that cannot be looked up is left to
+// the caller's open, which reports it as before.
+void refuse_unless_regular(const std::string& path);
 
 // The first bytes of a file, as far as format detection needs them:
 // returns the format code, or throws nothing and reports false when the

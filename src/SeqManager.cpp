@@ -19,20 +19,29 @@ std::string report_header(unsigned line) {
     return std::string("ERROR(") + kReadSourceHeader + ':' + std::to_string(line) + "): \n\t";
 }
 
+// The report's last line when reading a file failed at one of its records.
+std::string record_line(const SeqReader* reading) {
+    if (!reading || reading->failed_record() == 0) return "";
+    return "\tAt record " + std::to_string(reading->failed_record()) + "; the rest of the file is skipped.\n";
+}
+
 // Runs one step on a read file; when it throws, reports the error in the
-// read source's form, naming the file, and returns false.
+// read source's form, naming the file and, when the step read records
+// through `reading`, the record it failed at, and returns false.
 template <typename Step>
-bool guarded(const std::string& file, Step&& step) {
+bool guarded(const std::string& file, Step&& step, const SeqReader* reading = nullptr) {
+    std::string report;
     try {
         step();
         return true;
     } catch (const std::string& message) {
-        write_text(stderr, report_header(kReportLineText) + message + "\n\tIn file: " + file + "\n");
+        report = report_header(kReportLineText) + message + "\n\tIn file: " + file + "\n";
     } catch (const Exception& error) {
-        write_text(stderr, report_header(kReportLineException) + error.message + "\n\tIn file " + file + "\n");
+        report = report_header(kReportLineException) + error.message + "\n\tIn file " + file + "\n";
     } catch (...) {
-        write_text(stderr, report_header(kReportLineOther) + "Improper sequence length or file.\n\tIn file " + file + "\n");
+        report = report_header(kReportLineOther) + "Improper sequence length or file.\n\tIn file " + file + "\n";
     }
+    write_text(stderr, report + record_line(reading));
     return false;
 }
 
@@ -52,10 +61,9 @@ bool SeqManager::getNextFile() { return open_next_file(); }
 bool SeqManager::open_next_file() {
     while (cur < files.size()) {
         const std::string& name = files[cur++];
-        const bool opened = guarded(name, [&] {
-            quota = reader->GetNumSeqs(name);
-            reader->use(name, 0);
-        });
+        // Counting reads no record; the first batch may fail at one.
+        const bool opened = guarded(name, [&] { quota = reader->GetNumSeqs(name); }) &&
+                            guarded(name, [&] { reader->use(name, 0); }, reader.get());
         if (opened) {
             taken = 0;
             if (gVERBOSE > 0)
@@ -85,12 +93,22 @@ uint32_t SeqManager::read_batch(std::unique_ptr<Read>* out, bool& sourceDone) {
                     return;
                 }
             }
-        });
-        if (!readable) ++failed;   // the rest of that file is skipped
-        if (fileUsedUp) open_next_file();
+        }, reader.get());
+        if (fileUsedUp) {
+            const bool whole = all_counted_reads_taken(taken + n);
+            if (!readable || !whole) ++failed;   // the rest of that file is skipped
+            open_next_file();
+        }
     }
     sourceDone = done;
     return n;
+}
+
+bool SeqManager::all_counted_reads_taken(uint32_t fromFile) const {
+    if (fromFile >= quota) return true;
+    write_text(stderr, "ERROR: \n\tOnly " + std::to_string(fromFile) + " of the " + std::to_string(quota) +
+                           " reads counted in " + reader->file + " were read.\n");
+    return false;
 }
 
 uint32_t SeqManager::take_batch(uint32_t first, bool& sourceDone) {

@@ -2,8 +2,10 @@
 // frame that every format parser follows.
 #include "SeqReader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "ReadFileLines.h"
 #include "RunSettings.h"
@@ -95,6 +97,7 @@ uint32_t reads_from_counts(uint32_t type, const read_input::LineCounts& counts) 
 }  // namespace
 
 uint32_t SeqReader::GetNumSeqs(const std::string& name) const {
+    read_input::refuse_unless_regular(name);
     uint32_t type = find_type(name);
     std::vector<char> buffer;
     return reads_from_counts(type, read_input::count_lines(name, buffer, most_threads()));
@@ -120,6 +123,7 @@ void SeqReader::use(const char* name, unsigned skip) {
             default: burnPRBINT(skip); break;
         }
         read_num += skip;
+        batch_first_record_ += skip;
     }
     refill();
 }
@@ -135,11 +139,17 @@ void SeqReader::Init(const char*) { select_file(std::string(file)); }
 
 void SeqReader::select_file(const std::string& name) {
     file = name;
-    at_end = false;
+    at_end = true;  // until the file is known to be one the batches can read
     offset = 0;
     next_read = 0;
     clearReads();
+    identity_known_ = false;
+    batch_first_record_ = 0;
+    failed_record_ = 0;
+    pending_error_ = nullptr;
+    read_input::refuse_unless_regular(file);
     find_type();
+    at_end = false;
 }
 
 bool SeqReader::ReadBatch() { return refill(); }
@@ -160,6 +170,11 @@ bool SeqReader::refill() { return refill_with(file_type); }
 
 bool SeqReader::refill_with(uint32_t type) {
     if (type > kFastqFile) throw Exception("Could not determine sequence file type");
+    if (pending_error_) {
+        clearReads();
+        std::rethrow_exception(std::exchange(pending_error_, nullptr));
+    }
+    batch_first_record_ += num_reads;
     try {
         switch (type) {
             case kPrbFile: return get_more_prb();
@@ -168,18 +183,41 @@ bool SeqReader::refill_with(uint32_t type) {
             default: return get_more_fasta();
         }
     } catch (...) {
-        // The batch is abandoned, and so is the rest of the file: a later
-        // call must not hand out reads of a batch that failed.
-        clearReads();
+        // The rest of the file is skipped; the reads before the failing
+        // record are sound and go out before the error.
+        failed_record_ = next_record_in_file();
         at_end = true;
-        throw;
+        if (num_reads == 0) throw;
+        pending_error_ = std::current_exception();
+        return true;
     }
 }
 
 bool SeqReader::open_current(ReadFile& in, uint64_t at) {
-    if (in.open(file) && in.seek(at)) return true;
-    at_end = true;
-    return false;
+    at_end = true;  // unless the file turns out readable there
+    if (!in.open(file)) {
+        const int error = errno;
+        throw Exception("Could not open file " + file + " again while it was being mapped: " +
+                        std::system_category().message(error));
+    }
+    require_unchanged(in);
+    if (!in.seek(at)) return false;
+    at_end = false;
+    return true;
+}
+
+void SeqReader::require_unchanged(const ReadFile& in) {
+    const read_input::FileIdentity now = in.identity();
+    if (!identity_known_) {
+        identity_ = now;
+        identity_known_ = true;
+        return;
+    }
+    if (now.device != identity_.device || now.inode != identity_.inode)
+        throw Exception("Could not read file " + file + ": it was replaced by another file while it was being mapped");
+    if (now.size != identity_.size)
+        throw Exception("Could not read file " + file + ": it changed from " + std::to_string(identity_.size) +
+                        " to " + std::to_string(now.size) + " bytes while it was being mapped");
 }
 
 bool SeqReader::begin_batch(ReadFile& in) {

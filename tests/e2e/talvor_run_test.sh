@@ -97,14 +97,28 @@ run -g ref.fa -o all_missing gone1.fq,gone2.fq
 check "every file missing: status 255" status_is 255
 check "every file missing: 0 sequences" has err.txt "#\tFound 0 sequences.\n"
 
-# A bad record late in a file: the reads before it are mapped, the rest of
-# the file is skipped, the next file is mapped, and the run fails.
-awk 'NR == 5000 { print "ACGT1ACGT"; next } { print }' reads.fa >late_error.fa
+# A bad record late in a file (record 2001, in the reader's second batch):
+# the 2000 reads before it are mapped, the report names the record's number
+# in the file, the rest of the file is skipped, the next file is mapped, and
+# the run fails.
+awk 'NR == 4002 { print "ACGT1ACGT"; next } { print }' reads.fa >late_error.fa
 head -400 reads.fq >tail.fq
 run -g ref.fa -o late late_error.fa,tail.fq
 check "late bad record: status 255" status_is 255
-check "late bad record: report" has err.txt "ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGT\n\tIn file: late_error.fa\n"
-check "late bad record: first batch and next file mapped" has err.txt "#\tFound 2148 sequences.\n"
+check "late bad record: record named" has err.txt "[0/-] Error at fasta sequence (#2001) with name=>>2001_"
+check "late bad record: report" has err.txt "ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGT\n\tIn file: late_error.fa\n\tAt record 2001; the rest of the file is skipped.\n"
+check "late bad record: the reads before it and the next file mapped" has err.txt "#\tFound 2100 sequences.\n"
+awk -F'\t' '{ split($1, f, "_") } f[1] <= 2000' fasta.sam >before_bad.sam
+head -n "$(wc -l <before_bad.sam)" late.sam >late_first_file.sam
+check "late bad record: the records of the reads before it" same_file late_first_file.sam before_bad.sam
+
+# A damaged FASTQ record is dropped: fewer reads are taken than were
+# counted, which names the file and both numbers and fails the run.
+awk 'NR == 8 { print "II"; next } { print }' reads.fq >damaged.fq
+run -g ref.fa -o damaged damaged.fq
+check "fewer reads than counted: status 255" status_is 255
+check "fewer reads than counted: report" has err.txt "ERROR: \n\tOnly 2999 of the 3000 reads counted in damaged.fq were read.\n"
+check "fewer reads than counted: the others mapped" has err.txt "#\tFound 2999 sequences.\n"
 
 # Pileup mode: no SAM lines, the coverage file written before the statistics.
 run -g ref.fa --zrp -o pileup reads.fq

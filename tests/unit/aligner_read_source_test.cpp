@@ -110,6 +110,7 @@ TEST_F(ReadSourceTest, MissingFileIsReportedAndSkipped) {
     EXPECT_NE(report.find("ERROR(inc/SeqManager.h:313): \n\t"), std::string::npos) << report;
     EXPECT_NE(report.find("Invalid File"), std::string::npos);
     EXPECT_NE(report.find("\n\tIn file no_such_reads.fa\n"), std::string::npos);
+    EXPECT_EQ(report.find("At record"), std::string::npos);  // no record was read
     EXPECT_EQ(drain(*source), (std::vector<uint32_t>{2}));
     EXPECT_EQ(source->failed_files(), 1u);
 }
@@ -123,21 +124,67 @@ TEST_F(ReadSourceTest, EveryFileFailing) {
     EXPECT_EQ(source->failed_files(), 2u);
 }
 
-TEST_F(ReadSourceTest, ErrorLaterInAFileSkipsItsRest) {
-    // Read 2500 lies in the third batch of the reader; the worker's second
-    // batch meets it.
-    const std::string a = test_support::write_file("source_bad.fa", fasta_reads(3000, 2500));
-    const std::string b = test_support::write_file("source_good.fa", fasta_reads(5));
+TEST_F(ReadSourceTest, ErrorInAFileSkipsItsRestAfterTheReadsBeforeIt) {
+    // Read 2500 lies in the third batch of the reader, which the worker's
+    // second batch meets; read 5 lies in the first, which opening the file
+    // loads.
+    const struct {
+        int bad;
+        std::vector<uint32_t> sizes;
+    } cases[] = {{2500, {2048, 451, 5}}, {5, {4, 5}}};
+    for (const auto& c : cases) {
+        const std::string a = test_support::write_file("source_bad.fa", fasta_reads(3000, c.bad));
+        const std::string b = test_support::write_file("source_good.fa", fasta_reads(5));
+        names.clear();
+        ::testing::internal::CaptureStderr();
+        auto source = open(a + "," + b);
+        const std::vector<uint32_t> sizes = drain(*source);
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sizes, c.sizes) << c.bad;
+        EXPECT_NE(report.find("ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGTACGT\n\tIn file: " + a +
+                              "\n\tAt record " + std::to_string(c.bad) + "; the rest of the file is skipped.\n"),
+                  std::string::npos)
+            << report;
+        ASSERT_EQ(names.size(), static_cast<size_t>(c.bad - 1 + 5));
+        EXPECT_EQ(names[c.bad - 2].substr(1), std::to_string(c.bad - 1));  // the last read before the bad one
+        EXPECT_EQ(names[c.bad - 1], "r1");                                  // the next file's first
+        EXPECT_EQ(source->failed_files(), 1u);
+        EXPECT_TRUE(source->done);
+    }
+}
+
+// Cut short between two batches: the report names the file, the record it
+// stopped at and the reads taken against the reads counted.
+TEST_F(ReadSourceTest, FileCutShortWhileTakenIsReported) {
+    const std::string a = test_support::write_file("source_cut.fa", fasta_reads(5000));
+    const std::string b = test_support::write_file("source_after_cut.fa", fasta_reads(3));
     auto source = open(a + "," + b);
+    bool done = false;
+    ASSERT_EQ(source->take_batch(0, done), 2048u);
+    for (auto& slot : slots) slot.reset();
+    test_support::write_file(a, fasta_reads(3000));
     ::testing::internal::CaptureStderr();
-    const std::vector<uint32_t> sizes = drain(*source);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{0, 3}));
     const std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{2048, 0, 5}));
-    EXPECT_NE(report.find("ERROR(inc/SeqManager.h:307): \n\tInvalid Sequence at 1ACGTACGT\n\tIn file: " + a + "\n"),
+    EXPECT_NE(report.find("\tIn file " + a + "\n\tAt record 2049; the rest of the file is skipped.\n"
+                          "ERROR: \n\tOnly 2048 of the 5000 reads counted in " + a + " were read.\n"),
               std::string::npos)
         << report;
     EXPECT_EQ(source->failed_files(), 1u);
-    EXPECT_TRUE(source->done);
+}
+
+// Fewer reads than counted without an error: a damaged FASTQ record that
+// the reader drops.
+TEST_F(ReadSourceTest, FewerReadsThanCountedAreReported) {
+    const std::string a = test_support::write_file(
+        "source_damaged.fq", "@q1\nACGTACGT\n+\nIIIIIIII\n@q2\nACGTACGT\n+\nIII\n@q3\nACGTACGT\n+\nIIIIIIII\n");
+    ::testing::internal::CaptureStderr();
+    auto source = open(a);
+    EXPECT_EQ(drain(*source), (std::vector<uint32_t>{2}));
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("ERROR: \n\tOnly 2 of the 3 reads counted in " + a + " were read.\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(source->failed_files(), 1u);
 }
 
 // Reading ahead on a thread of its own hands out the same batches, and
@@ -147,8 +194,10 @@ TEST_F(ReadSourceTest, ReadingAheadHandsOutWhatTakeBatchReads) {
     const std::string few = test_support::write_file("ahead_few.fq", fastq_reads(3));
     const std::string bad = test_support::write_file("ahead_bad.fa", fasta_reads(3000, 2500));
     const std::string empty = test_support::write_file("ahead_empty.txt", "");
+    const std::string damaged = test_support::write_file("ahead_damaged.fq", "@q1\nACGT\n+\nII\n" + fastq_reads(2));
     const std::vector<std::string> lists = {
         big + "," + few, "no_such_reads.fa," + few, bad + "," + few, "missing_1.fa,missing_2.fa", empty + " " + few,
+        damaged + "," + few,
     };
     struct Outcome {
         std::vector<uint32_t> sizes;

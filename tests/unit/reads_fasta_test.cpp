@@ -62,32 +62,39 @@ TEST_F(FastaTest, HeaderWithoutSequenceIsAReadWithoutRows) {
     EXPECT_EQ(reads[1]->seq, "GT");
 }
 
+// The report names the record by its number in the file; the records
+// before it are handed out first.
 TEST_F(FastaTest, LetterOutsideTheTableThrowsWithTheRestOfTheText) {
     struct Case {
         const char* text;
+        size_t good;
         const char* report;
         const char* thrown;
     } cases[] = {
-        {">r1\nAC-GT\n", "[0/-] Error at fasta sequence (#0) with name=>>r1< and sequence=>AC-GT<\nBad char is (45)- at pos 2\n",
+        {">r1\nAC-GT\n", 0, "[0/-] Error at fasta sequence (#1) with name=>>r1< and sequence=>AC-GT<\nBad char is (45)- at pos 2\n",
          "Invalid Sequence at -GT"},
-        {">a\nA\n>b\nA\n>c x\nAC\nG7T\n",
-         "[0/-] Error at fasta sequence (#2) with name=>>c x< and sequence=>ACG7T<\nBad char is (55)7 at pos 3\n",
+        {">a\nA\n>b\nA\n>c x\nAC\nG7T\n", 2,
+         "[0/-] Error at fasta sequence (#3) with name=>>c x< and sequence=>ACG7T<\nBad char is (55)7 at pos 3\n",
          "Invalid Sequence at 7T"},
-        {">u\nACU\n", "[0/-] Error at fasta sequence (#0) with name=>>u< and sequence=>ACU<\nBad char is (85)U at pos 2\n",
+        {">u\nACU\n", 0, "[0/-] Error at fasta sequence (#1) with name=>>u< and sequence=>ACU<\nBad char is (85)U at pos 2\n",
          "Invalid Sequence at U"},
-        {">t\nA\tC\n", "[0/-] Error at fasta sequence (#0) with name=>>t< and sequence=>A\tC<\nBad char is (9)\t at pos 1\n",
+        {">t\nA\tC\n", 0, "[0/-] Error at fasta sequence (#1) with name=>>t< and sequence=>A\tC<\nBad char is (9)\t at pos 1\n",
          "Invalid Sequence at \tC"},
     };
     for (const Case& c : cases) {
         SeqReader reader;
+        size_t handed_out = 0;
         CaptureStderr();
         try {
             reader.use(file(c.text), 0);
+            while (reader.GetNextSequence()) ++handed_out;
             FAIL() << "no exception for " << c.text;
         } catch (const std::string& message) {
             EXPECT_EQ(message, c.thrown);
         }
         EXPECT_EQ(GetCapturedStderr(), c.report);
+        EXPECT_EQ(handed_out, c.good) << c.text;
+        EXPECT_EQ(reader.failed_record(), c.good + 1) << c.text;
         EXPECT_EQ(reader.GetNextSequence(), nullptr);
     }
 }

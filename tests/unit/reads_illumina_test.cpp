@@ -43,6 +43,15 @@ TEST_F(IlluminaTest, PrbSeparatorsAndEmptyLines) {
     EXPECT_EQ(reads[3]->name, "seq3");
 }
 
+TEST_F(IlluminaTest, PrbFileWithAnEmptyFirstLineKeepsItsFirstNumbers) {
+    auto reads = read_all(file("empty_first.prb", "\n40 0 0 0 10 10 10 10\n"));
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0]->length, 0u);  // the empty line is a read without positions
+    ASSERT_EQ(reads[1]->length, 2u);  // not dropped as the four fields of an INT line
+    EXPECT_GT(reads[1]->pwm[0][0], 0.99f);
+    expect_row(reads[1]->pwm[1], 0.25f, 0.25f, 0.25f, 0.25f);
+}
+
 TEST_F(IlluminaTest, PrbLineOfFiveNumbersThrows) {
     gVERBOSE = 2;
     SeqReader reader;
@@ -56,8 +65,10 @@ TEST_F(IlluminaTest, PrbLineOfFiveNumbersThrows) {
     EXPECT_EQ(GetCapturedStderr(), "to_read(0) A: 5 C:  G:  T: \n");
 
     gVERBOSE = 0;
+    reader.use(file("seven.prb", "40 0 0 0\n1 2 3 4 5 6 7\n"), 0);
+    EXPECT_NE(reader.GetNextSequence(), nullptr);  // the good line before the bad one
     try {
-        reader.use(file("seven.prb", "40 0 0 0\n1 2 3 4 5 6 7\n"), 0);
+        reader.GetNextSequence();
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message, "Bad Sequence Probability File at 5,6,7,");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <random>
@@ -69,6 +70,10 @@ TEST_F(ReaderTest, DetectsTheFormatFromTheFirstCharacterAndField) {
         {"12\t3 4\n", kIntFile},     // the tab comes first
         {"12 3\t4\n", kPrbFile},     // the blank comes first
         {"12\n3 4\n", kIntFile},     // the first line decides
+        {"\n40 0 0 0\n", kPrbFile},           // ... the first one that is not empty
+        {"\r\n\n40 0 0 0\n", kPrbFile},
+        {"\n\n1\t2\t3\t4\t5\n", kIntFile},
+        {"\n\r\n", kIntFile},                // empty lines only, like an empty file
     };
     SeqReader reader;
     for (const Case& c : cases) {
@@ -122,6 +127,46 @@ TEST_F(ReaderTest, UnreadableFilesThrowTheReadersError) {
         EXPECT_EQ(e.message, "!!src/SeqReader:146 Invalid File");
     }
     EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(ReaderTest, RefusesFilesThatAreNotRegularWithoutOpeningThem) {
+    const std::string fifo = "reads_reader_refused.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+    for (const std::string& name : {fifo, pipe, std::string("/dev/null")}) {
+        // Opening the FIFO or reading the pipe would wait for data that never
+        // comes, so the reader runs on a thread of its own, and the test
+        // ends the program if that thread hangs.
+        auto refusals = std::async(std::launch::async, [&name] {
+            std::vector<std::string> messages;
+            SeqReader reader;
+            for (auto action : {+[](SeqReader& r, const std::string& n) { r.GetNumSeqs(n); },
+                                +[](SeqReader& r, const std::string& n) { r.use(n, 0); }}) {
+                try {
+                    action(reader, name);
+                    messages.push_back("no exception");
+                } catch (const Exception& e) {
+                    messages.push_back(e.message);
+                }
+            }
+            if (reader.GetNextSequence() != nullptr) messages.push_back("a read after the refusal");
+            return messages;
+        });
+        if (refusals.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: %s was opened and waited on\n", name.c_str());
+            std::_Exit(1);
+        }
+        const std::string refusal = "Could not read file " + name +
+                                    ": not a regular file (a pipe, FIFO or device cannot be counted and then read"
+                                    " again; save the reads to a file first)";
+        EXPECT_EQ(refusals.get(), (std::vector<std::string>{refusal, refusal})) << name;
+    }
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(ReaderTest, ReadErrorsAreNotTakenForTheEndOfTheData) {
@@ -334,14 +379,79 @@ TEST_F(ReaderTest, FreesReadsThatWereNeverHandedOut) {
     EXPECT_EQ(copy.file, name);
 }
 
-TEST_F(ReaderTest, ParseErrorsDropTheBatchAndEndTheFile) {
-    std::string name = file("bad_late.prb", repeat_records(kPrbLine, 1030) + "1 2 3\n" + kPrbLine);
-    SeqReader reader;
-    reader.use(name, 0);
-    for (int i = 0; i < 1024; ++i) ASSERT_NE(reader.GetNextSequence(), nullptr);
-    EXPECT_THROW(reader.GetNextSequence(), Exception);
-    EXPECT_EQ(reader.num_reads, 0u);
-    EXPECT_EQ(reader.GetNextSequence(), nullptr);
+// Record 2001 is bad; it lies in the second batch, at index 976.  Every
+// read before it is handed out, then the error comes, then nothing more.
+TEST_F(ReaderTest, ParseErrorsComeAfterTheReadsBeforeTheBadRecord) {
+    const struct {
+        const char* format;
+        std::string good, bad;
+    } formats[] = {
+        {"prb", kPrbLine, "1 2 3\n"},
+        {"int", kIntLine, "0\t0\t0\t0\t1\n"},
+        {"fasta", kFastaRecord, ">bad\nAC-GT\n"},
+    };
+    for (const auto& f : formats) {
+        const std::string name = file(std::string("bad_record_2001.") + f.format,
+                                      repeat_records(f.good, 2000) + f.bad + repeat_records(f.good, 50));
+        for (unsigned skip : {0u, 1500u}) {
+            SeqReader reader;
+            unsigned handed_out = 0;
+            CaptureStderr();
+            try {
+                reader.use(name, skip);
+                while (reader.GetNextSequence()) ++handed_out;
+                ADD_FAILURE() << "no error in " << f.format;
+            } catch (...) {
+            }
+            GetCapturedStderr();
+            EXPECT_EQ(handed_out, 2000 - skip) << f.format << " skip " << skip;
+            EXPECT_EQ(reader.failed_record(), 2001u) << f.format << " skip " << skip;
+            EXPECT_EQ(reader.num_reads, 0u);
+            EXPECT_EQ(reader.GetNextSequence(), nullptr);  // the rest of the file is skipped
+        }
+    }
+}
+
+// The file is reopened for every batch: one that was cut short, grown,
+// replaced or removed since the last batch ends the file with an error
+// naming it, never as a short file.
+TEST_F(ReaderTest, FileChangedBetweenBatchesEndsWithAnError) {
+    const std::string text = repeat_records(kFastqRecord, 1500);
+    const std::string name = file("changing.fq", text);
+    const std::string full = std::to_string(text.size());
+    const struct {
+        const char* change;
+        void (*apply)(const std::string& path, const std::string& text);
+        std::string message;
+    } cases[] = {
+        {"cut short", [](const std::string& path, const std::string& text) { test_support::write_file(path, text.substr(0, 4800)); },
+         "Could not read file " + name + ": it changed from " + full + " to 4800 bytes while it was being mapped"},
+        {"grown", [](const std::string& path, const std::string& text) { test_support::write_file(path, text + kFastqRecord); },
+         "Could not read file " + name + ": it changed from " + full + " to " + std::to_string(text.size() + 15) +
+             " bytes while it was being mapped"},
+        {"replaced", [](const std::string& path, const std::string& text) {
+             test_support::write_file(path + ".new", text);
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "Could not read file " + name + ": it was replaced by another file while it was being mapped"},
+        {"removed", [](const std::string& path, const std::string&) { ::unlink(path.c_str()); },
+         "Could not open file " + name + " again while it was being mapped: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        test_support::write_file(name, text);
+        SeqReader reader;
+        reader.use(name, 0);
+        for (int i = 0; i < 1024; ++i) ASSERT_NE(reader.GetNextSequence(), nullptr) << c.change;
+        c.apply(name, text);
+        try {
+            reader.GetNextSequence();
+            ADD_FAILURE() << "no error when " << c.change;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+        EXPECT_EQ(reader.failed_record(), 1025u) << c.change;
+        EXPECT_EQ(reader.GetNextSequence(), nullptr) << c.change;
+    }
 }
 
 TEST_F(ReaderTest, ParsersThatThrowCloseTheirFile) {
