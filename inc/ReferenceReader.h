@@ -54,6 +54,7 @@ public:
     uint64_t offset = 0;                // file offset of the next block
     bool at_end = false;                // the block that reached the end has been delivered
     std::string name;                   // first record's name, or the path
+    bool named_by_header = false;       // name is the text of a header line
     uint64_t file_size = 0;             // size of the file in bytes
     bool quiet = false;                 // no progress lines (a second pass over known files)
 

@@ -23,12 +23,20 @@
 
 namespace {
 
-// Longest record name taken from a header line inside a file.
+// Longest record name taken from a header line.
 constexpr size_t kHeaderNameLimit = 200;
 // Blocks larger than this are not copied out for other threads, and the
 // copies in circulation take at most kMostCopyBytes (two at least).
 constexpr uint64_t kLargestSharedBlock = uint64_t{4} << 20;
 constexpr uint64_t kMostCopyBytes = uint64_t{32} << 20;
+
+// A record's name: its header text cut to kHeaderNameLimit characters (a
+// file's path stays whole), with blanks, tabs and line ends as "_".
+std::string record_name(std::string text, bool fromHeader) {
+    if (fromHeader && text.size() > kHeaderNameLimit) text.resize(kHeaderNameLimit);
+    Genome::ReplaceSpaceWithUnderscore(text);
+    return text;
+}
 
 // Whether g_gen_CONVERSION sorts the bytes as its default fill does: line
 // breaks 10 to 13, NUL, '>', and bases (codes 0 to 4) for all others.
@@ -227,8 +235,7 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
 
 void ReferencePass::read_file(const std::string& path) {
     reader_.use(path.c_str());
-    current_name_ = reader_.GetName();
-    Genome::ReplaceSpaceWithUnderscore(current_name_);
+    current_name_ = record_name(reader_.GetName(), reader_.named_by_header);
     current_start_ = chars_stored_;
     // A dot per interval of a fiftieth of the file (none below 50 bytes).
     dots_ = plan_.progress && gVERBOSE != 0 ? reader_.GetFileSize() / 50 : 0;
@@ -341,8 +348,7 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
     text.resize(strnlen(text.data(), text.size()));
 
     if (plan_.progress && gVERBOSE > 1) std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
-    Genome::ReplaceSpaceWithUnderscore(text);
-    register_record(std::move(text));
+    register_record(record_name(std::move(text), true));
     if (past_window()) stop_early();
     return resume;
 }

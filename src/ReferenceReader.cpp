@@ -80,7 +80,8 @@ void Reader::Init(const char* path) {
     if (std::ferror(in.file)) refuse_file(filename.get());
     if (!first.empty() && first.back() == '\n') first.pop_back();
 
-    if (!first.empty() && first[0] == '>') {
+    named_by_header = !first.empty() && first[0] == '>';
+    if (named_by_header) {
         name = first.substr(1);
         if (gVERBOSE != 0 && !quiet) std::cout << "Reading: " << name << std::endl;
         offset = name.size() + 1;   // the line feed that ends the header line

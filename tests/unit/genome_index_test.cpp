@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -100,7 +101,7 @@ Expected plain_parse(const std::vector<std::string>& paths) {
         std::string name = path;
         if (!text.empty() && text[0] == '>') {
             const size_t lf = text.find('\n');
-            name = text.substr(1, lf == std::string::npos ? std::string::npos : lf - 1);
+            name = text.substr(1, std::min<size_t>(200, lf == std::string::npos ? std::string::npos : lf - 1));
             i = lf == std::string::npos ? text.size() : lf;
         }
         Genome::ReplaceSpaceWithUnderscore(name);
@@ -290,14 +291,34 @@ TEST(GenomeIndex, KmersSkipLineBreaksButNotOtherLetters) {
     EXPECT_EQ(genome_test::genome_text(*genome), "acgtnacgta");
 }
 
+// Every build names the records alike, the first one of a file too: the
+// header text's first 200 characters, blanks, tabs and line ends as "_".
 TEST(GenomeIndex, HeaderNames) {
-    index_defaults(4);
     Scratch dir;
     const std::string long_header(300, 'h');
-    auto genome =
-        build_indexed(dir.write("a.fa", ">first line keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n"));
-    EXPECT_EQ(genome->NAMES,
-              (Table{{"first_line_keeps_all_", 0}, {long_header.substr(0, 200), 4}, {"cr_", 6}, {"end", 8}}));
+    const std::string a =
+        dir.write("a.fa", ">first\tline keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n>tab\there\nTT\n");
+    const std::string f(150, 'f'), g(150, 'g');
+    const std::string b = dir.write("b.fa", ">" + f + "\t" + g + "\nCC\n");
+    const Table names{{"first_line_keeps_all_", 0}, {long_header.substr(0, 200), 4}, {"cr_", 6},
+                      {"tab_here", 8}, {f + "_" + g.substr(0, 49), 10}, {"end", 12}};
+    const std::vector<std::pair<std::string, std::function<void(Vastrel&)>>> builds = {
+        {"indexed", [](Vastrel& genome) { genome.index_flag = true, genome.hash_and_store(); }},
+        {"brevane's", [](Vastrel& genome) { genome.StoreGenome(); }},
+        {"colquist's", [](Vastrel& genome) { genome.StoreGenome(false); }},
+        {"count", [](Vastrel& genome) { genome.count(); }},
+    };
+    for (const auto& [what, build] : builds) {
+        index_defaults(4);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Vastrel genome;
+        genome.use((a + "," + b).c_str());
+        build(genome);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(genome.NAMES, names) << what;
+    }
 }
 
 TEST(GenomeIndex, LongHeaderAcrossABlockEnd) {
