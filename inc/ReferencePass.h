@@ -130,12 +130,11 @@ private:
     // Genome::store on one block.
     void pack(const unsigned char* buf, uint64_t length);
     // Counts, indexes and finds headers in buf[0, region); bound is the
-    // k-mer bound of the block, data the bytes delivered, nul the first NUL
-    // byte, more whether a block follows.
-    void scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound, bool more);
+    // k-mer bound of the block, data the bytes delivered, more whether a
+    // block follows.
+    void scan_block(const unsigned char* buf, uint64_t data, uint64_t region, uint64_t bound, bool more);
     // The header whose ">" is at buf[at]; returns where scanning resumes.
-    uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
-                    bool more);
+    uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t region, uint64_t bound, bool more);
     void found_kmer(uint64_t key, uint64_t position);
     // Hands the k-mers found so far to the sink.
     void flush_kmers();

@@ -254,12 +254,10 @@ void ReferencePass::read_file(const std::string& path) {
         }
         if (plan_.pack) pack(buf, more ? bound : B);
         const uint64_t data = reader_.last_count;
-        const uint64_t nul =
-            static_cast<uint64_t>(static_cast<const unsigned char*>(std::memchr(buf, 0, data + 1)) - buf);
         // A block followed by another is taken up to its bound (the rest
-        // comes again); the last one up to its end.  A NUL ends either.
-        const uint64_t region = more ? std::min(bound, nul) : nul;
-        scan_block(buf, data, nul, region, bound, more);
+        // comes again); the last one up to its end.
+        const uint64_t region = more ? bound : data;
+        scan_block(buf, data, region, bound, more);
         if (!plan_.pack) chars_stored_ = counter_;
     }
     if (plan_.progress && gVERBOSE != 0) std::cout << std::endl;   // ends the line of dots
@@ -275,8 +273,7 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
     }
 }
 
-void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
-                               bool more) {
+void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t region, uint64_t bound, bool more) {
     const uint64_t k = static_cast<uint64_t>(shape_.k);
     // With k-mer jobs this pass only counts and finds the headers; a job
     // finds the block's k-mers.
@@ -313,26 +310,22 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
             ++i;   // line breaks are not bases and do not break a k-mer
         } else if (kind == 7) {
             const uint64_t at = i;
-            i = header(buf, i, data, nul, region, bound, more);
+            i = header(buf, i, data, region, bound, more);
             if (block) block->headers.emplace_back(at, i);
             kmer = Kmer{};
             if (stopped_) return;
         } else {
-            break;   // NUL: the region never holds one
+            break;   // NUL: the reader refuses a file that holds one
         }
     }
     if (block) hand_over(*block, buf, region);
 }
 
-uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region,
-                               uint64_t bound, bool more) {
-    // Where the line feed may be: up to a NUL that ends the data, or for a
-    // block followed by another through the whole block.
-    const bool region_at_nul = region == nul;
-    const uint64_t end = region_at_nul ? nul : data;
+uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t region, uint64_t bound,
+                               bool more) {
     const uint64_t from = at + 1;
-    const void* lf = from < end ? std::memchr(buf + from, '\n', end - from) : nullptr;
-    const uint64_t j = lf ? static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf) : end;
+    const void* lf = from < data ? std::memchr(buf + from, '\n', data - from) : nullptr;
+    const uint64_t j = lf ? static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf) : data;
     std::string text(reinterpret_cast<const char*>(buf + from), std::min<uint64_t>(j - from, kHeaderNameLimit));
 
     uint64_t resume = region;
@@ -340,12 +333,11 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
         // The line feed lies in the part the next block repeats: start it there.
         if (more && j >= bound) reader_.ShiftOffset(static_cast<int>(j - bound));
         resume = j + 1;
-    } else if (!region_at_nul) {
+    } else if (more) {
         // The header runs past the block: the rest comes from the file, and
         // the next block starts after it.
         reader_.SkipLine(text, kHeaderNameLimit);
     }
-    text.resize(strnlen(text.data(), text.size()));
 
     if (plan_.progress && gVERBOSE > 1) std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
     register_record(record_name(std::move(text), true));

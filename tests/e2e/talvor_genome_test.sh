@@ -28,6 +28,13 @@ run -g no_bases.fa reads.fq
 check "genome of no bases: status 255" status_is 255
 check "genome of no bases: message" has err.txt "ERROR: \n\tEmpty genome"
 
+printf '>c1\nACGT\0ACGT\n' >nul.fa
+run -g ref.fa,nul.fa reads.fq
+check "reference with a NUL byte: status 255" status_is 255
+check "reference with a NUL byte: names the file and the offset" has err.txt \
+    "ERROR: \n\tDamaged reference file nul.fa: NUL byte at offset 8\n"
+check "reference with a NUL byte: nothing mapped" lacks err.txt "#Finished."
+
 # Minimum read length: ceil(ln(size * 0.711 * -l) / (0.75 * 0.4173 / 0.25)).
 run -g ref.fa -n 4600000 -l 36 -o minlen reads.fq
 check "4.6 Mbp and -l 36: status 0" status_is 0

@@ -1,9 +1,9 @@
 // Fuzz target: arbitrary bytes as reference FASTA files.  The first bytes
 // pick the k-mer size, the block size and the stride; a byte 0xff splits
-// the rest into two files.  The built genome must be consistent (see
-// genome_fuzz_harness.h) and its bases must be those of the files; built
-// with three threads (helpers find the k-mers block by block), it must be
-// the same genome with the same index.
+// the rest into two files.  Files with a NUL byte must be refused.  The
+// built genome must be consistent (see genome_fuzz_harness.h) and its bases
+// must be those of the files; built with three threads (helpers find the
+// k-mers block by block), it must be the same genome with the same index.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,8 +13,6 @@
 
 namespace {
 
-// The bases of the files as the build counts them: bytes of code 0..4
-// outside header lines, in a file without NUL bytes.
 // Everything a build makes: the record table, the bases, every key's positions.
 struct Built {
     std::vector<ChromosomeEntry> names;
@@ -42,6 +40,8 @@ Built build(const std::string& list, int32_t threads) {
     return built;
 }
 
+// The bases of the files as the build counts them: bytes of code 0..4
+// outside header lines.
 uint64_t plain_bases(const uint8_t* data, size_t size) {
     uint64_t bases = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -80,16 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list += "," + b;
     }
 
+    const bool holds_nul = std::memchr(data, 0, size) != nullptr;
     Vastrel genome;
     genome.use(list.c_str());
     genome.index_flag = true;
-    genome.hash_and_store();
+    try {
+        genome.hash_and_store();
+    } catch (const std::string& message) {
+        genome_fuzz::check(holds_nul && message.rfind("Damaged reference file ", 0) == 0);
+        return 0;
+    }
+    genome_fuzz::check(!holds_nul);
     genome_fuzz::check_consistent(genome, true);
     genome_fuzz::check(genome.size() == (genome.NAMES.back().second + 7) / 8 * 8);
+    const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
+    genome_fuzz::check(genome.NAMES.back().second == bases);
     genome_fuzz::check(build(list, 1) == build(list, 3));
-    if (std::memchr(data, 0, size) == nullptr) {
-        const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
-        genome_fuzz::check(genome.NAMES.back().second == bases);
-    }
     return 0;
 }

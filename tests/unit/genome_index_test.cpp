@@ -486,6 +486,37 @@ TEST(GenomeIndex, UnusableReferenceFiles) {
     }
 }
 
+// A NUL byte used to end its block, and with it, in the last or only
+// block, the rest of the file: the file is refused, naming where the byte is.
+TEST(GenomeIndex, ReferenceWithANulByteIsRefused) {
+    struct Case {
+        std::string text;
+        uint64_t offset;
+    };
+    const std::string nul(1, '\0');
+    const std::string lines = "ACGTACGTAC\nGTACGTACGT\n";   // 22 bytes
+    const std::vector<Case> cases = {
+        {">c1\nACGT" + nul + "ACGT\n>c2\nACGT\n", 8},                      // in the first block
+        {">c1\n" + lines + lines + "AC" + nul + "GT\n>c2\nACGT\n", 50},     // in a later block
+        {">c1" + nul + "x\nACGT\n", 3},                                      // in the first header
+        {">c1\nACGT\n>" + std::string(40, 'h') + nul + "x\nACGT\n", 50},    // in a header past its block
+        {">c1\nACGT\n" + nul, 9},                                            // the last byte
+    };
+    Scratch dir;
+    const std::string clean = dir.write("clean.fa", ">c0\nACGTACGT\n");
+    for (const Case& c : cases) {
+        index_defaults(4);
+        gBUFFER_SIZE = 16;
+        const std::string path = dir.write("nul.fa", c.text);
+        try {
+            build_indexed(clean + "," + path);
+            ADD_FAILURE() << c.offset;
+        } catch (const std::string& message) {
+            EXPECT_EQ(message, "Damaged reference file " + path + ": NUL byte at offset " + std::to_string(c.offset));
+        }
+    }
+}
+
 TEST(GenomeIndex, SettingsThePassCannotWorkWith) {
     Scratch dir;
     const std::string path = dir.write("a.fa", "ACGT\n");
