@@ -170,6 +170,25 @@ private:
     std::vector<std::thread> team_;
 };
 
+ReferencePass::Kmer ReferencePass::KmerShape::rolled_over(Kmer kmer, const unsigned char* bytes, uint64_t from,
+                                                          uint64_t to) const {
+    const int64_t enough = k - 1;
+    Kmer last;   // the last bases of [from, to)
+    for (uint64_t i = to; i > from && last.run < enough;) {
+        const unsigned char ch = bytes[--i];
+        if (g_gen_CONVERSION[ch] == 5) continue;   // a line break
+        const uint8_t code = g_bs_CONVERSION[ch];
+        if (code > 3) return last;
+        last.key |= uint64_t{code} << (2 * last.run);
+        ++last.run;
+    }
+    if (last.run == enough) return last;
+    // Fewer bases than that: they continue kmer.
+    kmer.key = ((kmer.key << (2 * last.run)) | last.key) & mask;
+    kmer.run += last.run;
+    return kmer;
+}
+
 ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
     : genome_(genome), plan_(plan), sink_(sink), words_(words) {
     const int k = gMER_SIZE;
@@ -237,6 +256,7 @@ void ReferencePass::read_file(const std::string& path) {
     reader_.use(path.c_str());
     current_name_ = record_name(reader_.GetName(), reader_.named_by_header);
     current_start_ = chars_stored_;
+    kmer_ = Kmer{};
     // A dot per interval of a fiftieth of the file (none below 50 bytes).
     dots_ = plan_.progress && gVERBOSE != 0 ? reader_.GetFileSize() / 50 : 0;
 
@@ -281,10 +301,11 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
     if (block) {
         block->headers.clear();
         block->first = counter_;
-        block->bound = bound;
+        block->carried = kmer_;
     }
     const bool kmers = !block && (sink_ != nullptr || dots_ != 0);
-    Kmer kmer;
+    Kmer kmer = kmer_;
+    uint64_t rollFrom = 0;   // with jobs: the bytes from here on make the k-mer left unfinished
     uint64_t i = 0;
     while (i < region) {
         // Only counting (the whole genome): bases and line breaks in bulk.
@@ -296,12 +317,10 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind <= 4) {
             const uint64_t position = counter_;
-            // Reported when at least one byte follows it before the bound.
-            if (kmers && shape_.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < bound)
-                found_kmer(kmer.key, position - (k - 1));
+            if (kmers && shape_.roll(kmer, g_bs_CONVERSION[ch])) found_kmer(kmer.key, position - (k - 1));
             ++counter_;
             if (past_window()) {
-                if (kmers) finish_window(buf, i + 1, region, bound, kmer, position);
+                if (kmers) finish_window(buf, i + 1, region, kmer, position);
                 stop_early();
                 return;
             }
@@ -313,11 +332,13 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
             i = header(buf, i, data, region, bound, more);
             if (block) block->headers.emplace_back(at, i);
             kmer = Kmer{};
+            rollFrom = i;
             if (stopped_) return;
         } else {
             break;   // NUL: the reader refuses a file that holds one
         }
     }
+    kmer_ = block ? shape_.rolled_over(kmer, buf, rollFrom, region) : kmer;
     if (block) hand_over(*block, buf, region);
 }
 
@@ -367,7 +388,7 @@ void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) cons
     const KmerShape shape = shape_;
     const uint64_t k = static_cast<uint64_t>(shape.k);
     KmerBatch found;
-    Kmer kmer;
+    Kmer kmer = block.carried;
     uint64_t position = block.first;
     size_t header = 0;
     const uint64_t region = block.region;
@@ -381,7 +402,7 @@ void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) cons
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind > 5) break;   // NUL: the region never holds one
         if (kind <= 4) {
-            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && shape.indexed(position - (k - 1)) &&
+            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && shape.indexed(position - (k - 1)) &&
                 found.add(kmer.key, position - (k - 1))) {
                 sink_->add_from(helper, found.keys, found.positions, found.n);
                 found.n = 0;
@@ -398,7 +419,7 @@ void ReferencePass::flush_kmers() {
     found_.n = 0;
 }
 
-void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
+void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, Kmer kmer,
                                   uint64_t last) {
     const uint64_t k = static_cast<uint64_t>(shape_.k);
     uint64_t position = last;
@@ -411,7 +432,7 @@ void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint6
         if (!shape_.roll(kmer, code)) continue;
         const uint64_t start = position - (k - 1);
         if (start > last) return;
-        if (i + 1 < bound) found_kmer(kmer.key, start);
+        found_kmer(kmer.key, start);
     }
 }
 

@@ -3,7 +3,8 @@
 // the rest into two files.  Files with a NUL byte must be refused.  The
 // built genome must be consistent (see genome_fuzz_harness.h) and its bases
 // must be those of the files; built with three threads (helpers find the
-// k-mers block by block), it must be the same genome with the same index.
+// k-mers block by block) or with one block for the whole file, it must be
+// the same genome with the same index.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,8 +22,9 @@ struct Built {
     bool operator==(const Built&) const = default;
 };
 
-Built build(const std::string& list, int32_t threads) {
+Built build(const std::string& list, int32_t threads, int32_t block) {
     gNUM_THREADS = threads;
+    gBUFFER_SIZE = block;
     Vastrel genome;
     genome.use(list.c_str());
     genome.index_flag = true;
@@ -95,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     genome_fuzz::check(genome.size() == (genome.NAMES.back().second + 7) / 8 * 8);
     const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
     genome_fuzz::check(genome.NAMES.back().second == bases);
-    genome_fuzz::check(build(list, 1) == build(list, 3));
+    const int32_t block = gBUFFER_SIZE;
+    const Built alone = build(list, 1, block);
+    genome_fuzz::check(alone == build(list, 3, block));
+    genome_fuzz::check(alone == build(list, 1, static_cast<int32_t>(size) + gMER_SIZE + 1));
     return 0;
 }
