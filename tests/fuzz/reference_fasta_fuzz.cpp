@@ -1,10 +1,11 @@
 // Fuzz target: arbitrary bytes as reference FASTA files.  The first bytes
 // pick the k-mer size, the block size and the stride; a byte 0xff splits
 // the rest into two files.  Files with a NUL byte must be refused.  The
-// built genome must be consistent (see genome_fuzz_harness.h) and its bases
-// must be those of the files; built with three threads (helpers find the
-// k-mers block by block) or with one block for the whole file, it must be
-// the same genome with the same index.
+// built genome must be consistent (see genome_fuzz_harness.h), its bases
+// must be those of the files, and its compact search form must hold the
+// same positions; built with three threads (helpers find the k-mers block
+// by block) or with one block for the whole file, it must be the same
+// genome with the same index.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,7 +19,7 @@ namespace {
 struct Built {
     std::vector<ChromosomeEntry> names;
     std::vector<std::string> records;
-    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> entries;
+    genome_fuzz::IndexEntries entries;
     bool operator==(const Built&) const = default;
 };
 
@@ -36,9 +37,7 @@ Built build(const std::string& list, int32_t threads, int32_t block) {
         const uint64_t length = genome.NAMES[r + 1].second - genome.NAMES[r].second;
         if (length < 100000) built.records.push_back(genome.GetString(genome.NAMES[r].second, static_cast<unsigned>(length)));
     }
-    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
-        built.entries.emplace_back(key, std::vector<uint64_t>(entry.positions, entry.positions + entry.count));
-    });
+    built.entries = genome_fuzz::index_entries(genome);
     return built;
 }
 
@@ -101,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Built alone = build(list, 1, block);
     genome_fuzz::check(alone == build(list, 3, block));
     genome_fuzz::check(alone == build(list, 1, static_cast<int32_t>(size) + gMER_SIZE + 1));
+    genome_fuzz::check_compact_form(genome);
     return 0;
 }
