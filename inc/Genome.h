@@ -111,7 +111,7 @@ public:
     // After the last block: shifts a partial last word so that its first
     // base stands in the most significant nibble.
     void finish_store(gvector<unsigned int>* words);
-    // Every byte 10..13 and every blank becomes "_".
+    // Every tab, byte 10..13 and blank becomes "_".
     static void ReplaceSpaceWithUnderscore(std::string& s);
     // Creates (zeroed) the five per-base arrays in SNP and conversion modes.
     void make_extra_arrays();

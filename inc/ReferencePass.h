@@ -3,16 +3,17 @@
 // table and reports every indexed k-mer (key, genome position) to a sink.
 //
 // Positions: every byte whose code is 0..4 outside header lines is one base.
-// A k-mer is gMER_SIZE A/C/G/T bases in a row (line breaks between them are
-// skipped); it is reported at the position of its first base when its last
-// base is followed by at least one byte before the block's k-mer bound
-// (gBUFFER_SIZE - gMER_SIZE), when that position is a multiple of the
-// indexing stride and lies in the window.  Keys are built through
-// g_bs_CONVERSION, so a conversion mode hashes its letter pair alike.
+// A k-mer is gMER_SIZE A/C/G/T bases in a row within one record (line
+// breaks between them are skipped, and so are block ends: the k-mer rolls
+// on into the next block, so the index does not depend on the block size).
+// It is reported at the position of its first base when that position is a
+// multiple of the indexing stride and lies in the window.  Keys are built
+// through g_bs_CONVERSION, so a conversion mode hashes its letter pair
+// alike.
 //
 // With more than one thread and a sink that shares, helper threads find
-// each block's k-mers (a block starts a fresh k-mer) while the pass reads,
-// packs and counts the next one.
+// each block's k-mers (starting from the k-mer that the block before left
+// unfinished) while the pass reads, packs and counts the next one.
 #pragma once
 
 #include <cstdint>
@@ -76,12 +77,13 @@ private:
         int64_t run = 0;   // A/C/G/T bases in a row, line breaks skipped
     };
     // A block whose k-mers are found on another thread: a copy of its
-    // region, where its first base lies, and its header lines.
+    // region, where its first base lies, the k-mer the block before left
+    // unfinished, and its header lines.
     struct KmerBlock {
         unsigned char* bytes = nullptr;   // room for a whole block
         uint64_t region = 0;
-        uint64_t bound = 0;
         uint64_t first = 0;
+        Kmer carried;
         std::vector<std::pair<uint64_t, uint64_t>> headers;   // where each '>' is, where scanning resumes
     };
     class KmerJobs;
@@ -105,6 +107,9 @@ private:
             kmer.key = ((kmer.key << 2) | code) & mask;
             return ++kmer.run >= k;
         }
+        // The k-mer after rolling bytes [from, to) (no header, no NUL) onto
+        // kmer.  Found from the end: only the last k - 1 bases matter.
+        Kmer rolled_over(Kmer kmer, const unsigned char* bytes, uint64_t from, uint64_t to) const;
         bool indexed(uint64_t position) const { return (stride == 1 || position % stride == 0) && position >= first; }
     };
     // Found k-mers not yet handed to a sink.
@@ -129,20 +134,18 @@ private:
     void read_file(const std::string& path);
     // Genome::store on one block.
     void pack(const unsigned char* buf, uint64_t length);
-    // Counts, indexes and finds headers in buf[0, region); bound is the
-    // k-mer bound of the block, data the bytes delivered, nul the first NUL
-    // byte, more whether a block follows.
-    void scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound, bool more);
+    // Counts, indexes and finds headers in buf[0, region); bound is where
+    // the next block starts (when more says one follows), data the bytes
+    // delivered.
+    void scan_block(const unsigned char* buf, uint64_t data, uint64_t region, uint64_t bound, bool more);
     // The header whose ">" is at buf[at]; returns where scanning resumes.
-    uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
-                    bool more);
+    uint64_t header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t region, uint64_t bound, bool more);
     void found_kmer(uint64_t key, uint64_t position);
     // Hands the k-mers found so far to the sink.
     void flush_kmers();
     // After the window's end: reports the k-mers that start at or before
-    // the last counted position and end later.
-    void finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
-                       uint64_t last);
+    // the last counted position and end later in the block.
+    void finish_window(const unsigned char* buf, uint64_t from, uint64_t region, Kmer kmer, uint64_t last);
     void register_record(std::string name);
     bool past_window() const { return !genome_.read_all && counter_ > genome_.my_end; }
     void stop_early();
@@ -162,6 +165,7 @@ private:
     uint64_t counter_ = 0;
     uint64_t chars_stored_ = 0;
     bool stopped_ = false;
+    Kmer kmer_;   // the k-mer the last block left unfinished
     std::vector<ChromosomeEntry> records_;   // finished records, in order
     std::string current_name_;
     uint64_t current_start_ = 0;

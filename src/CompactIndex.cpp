@@ -74,7 +74,8 @@ void CompactIndex::take_positions(MallocArray<uint64_t> wide, uint64_t count) {
     std::vector<uint32_t> buffer(static_cast<size_t>(first));
     narrow(bytes, reinterpret_cast<unsigned char*>(buffer.data()), first);
     for_slot_ranges(first, 64, [&](size_t, uint64_t a, uint64_t b) {
-        std::memcpy(bytes + 4 * a, buffer.data() + a, 4 * (b - a));
+        // An empty index has an empty range, and no buffer to copy from.
+        if (b > a) std::memcpy(bytes + 4 * a, buffer.data() + a, 4 * (b - a));
     });
     for (uint64_t from = first; from < count;) {
         const uint64_t n = std::min(from, count - from);

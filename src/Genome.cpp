@@ -34,8 +34,9 @@ Genome::Genome(const char* files) {
 Genome::~Genome() = default;
 
 void Genome::ReplaceSpaceWithUnderscore(std::string& s) {
+    // A tab too: the name becomes a SAM field, and a tab in it would add columns.
     for (char& ch : s)
-        if (ch == ' ' || (ch >= 10 && ch <= 13)) ch = '_';
+        if (ch == ' ' || (ch >= '\t' && ch <= 13)) ch = '_';
 }
 
 void Genome::Init(const char* files) {

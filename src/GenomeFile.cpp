@@ -298,7 +298,10 @@ void Genome::readGenome(FILE* file, bool verbose) {
         const uint64_t at = static_cast<uint64_t>(start);
         if (!table.empty() && at < table.back().second) in.fail(where + ": the starts decrease");
         if (at > my_start && at - my_start > size) in.fail(where + ": the start lies beyond the stored bases");
-        table.emplace_back(line.substr(0, blank), at);
+        std::string name = line.substr(0, blank);
+        // A file saved before tabs in names were replaced may still hold one.
+        ReplaceSpaceWithUnderscore(name);
+        table.emplace_back(std::move(name), at);
     }
 
     install_words(packed.release(), words);

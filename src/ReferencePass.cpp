@@ -23,12 +23,20 @@
 
 namespace {
 
-// Longest record name taken from a header line inside a file.
+// Longest record name taken from a header line.
 constexpr size_t kHeaderNameLimit = 200;
 // Blocks larger than this are not copied out for other threads, and the
 // copies in circulation take at most kMostCopyBytes (two at least).
 constexpr uint64_t kLargestSharedBlock = uint64_t{4} << 20;
 constexpr uint64_t kMostCopyBytes = uint64_t{32} << 20;
+
+// A record's name: its header text cut to kHeaderNameLimit characters (a
+// file's path stays whole), with blanks, tabs and line ends as "_".
+std::string record_name(std::string text, bool fromHeader) {
+    if (fromHeader && text.size() > kHeaderNameLimit) text.resize(kHeaderNameLimit);
+    Genome::ReplaceSpaceWithUnderscore(text);
+    return text;
+}
 
 // Whether g_gen_CONVERSION sorts the bytes as its default fill does: line
 // breaks 10 to 13, NUL, '>', and bases (codes 0 to 4) for all others.
@@ -162,6 +170,25 @@ private:
     std::vector<std::thread> team_;
 };
 
+ReferencePass::Kmer ReferencePass::KmerShape::rolled_over(Kmer kmer, const unsigned char* bytes, uint64_t from,
+                                                          uint64_t to) const {
+    const int64_t enough = k - 1;
+    Kmer last;   // the last bases of [from, to)
+    for (uint64_t i = to; i > from && last.run < enough;) {
+        const unsigned char ch = bytes[--i];
+        if (g_gen_CONVERSION[ch] == 5) continue;   // a line break
+        const uint8_t code = g_bs_CONVERSION[ch];
+        if (code > 3) return last;
+        last.key |= uint64_t{code} << (2 * last.run);
+        ++last.run;
+    }
+    if (last.run == enough) return last;
+    // Fewer bases than that: they continue kmer.
+    kmer.key = ((kmer.key << (2 * last.run)) | last.key) & mask;
+    kmer.run += last.run;
+    return kmer;
+}
+
 ReferencePass::ReferencePass(Genome& genome, const PassPlan& plan, KmerSink* sink, gvector<unsigned int>* words)
     : genome_(genome), plan_(plan), sink_(sink), words_(words) {
     const int k = gMER_SIZE;
@@ -227,9 +254,9 @@ void ReferencePass::run_files(const std::vector<std::string>& paths) {
 
 void ReferencePass::read_file(const std::string& path) {
     reader_.use(path.c_str());
-    current_name_ = reader_.GetName();
-    Genome::ReplaceSpaceWithUnderscore(current_name_);
+    current_name_ = record_name(reader_.GetName(), reader_.named_by_header);
     current_start_ = chars_stored_;
+    kmer_ = Kmer{};
     // A dot per interval of a fiftieth of the file (none below 50 bytes).
     dots_ = plan_.progress && gVERBOSE != 0 ? reader_.GetFileSize() / 50 : 0;
 
@@ -247,12 +274,10 @@ void ReferencePass::read_file(const std::string& path) {
         }
         if (plan_.pack) pack(buf, more ? bound : B);
         const uint64_t data = reader_.last_count;
-        const uint64_t nul =
-            static_cast<uint64_t>(static_cast<const unsigned char*>(std::memchr(buf, 0, data + 1)) - buf);
         // A block followed by another is taken up to its bound (the rest
-        // comes again); the last one up to its end.  A NUL ends either.
-        const uint64_t region = more ? std::min(bound, nul) : nul;
-        scan_block(buf, data, nul, region, bound, more);
+        // comes again); the last one up to its end.
+        const uint64_t region = more ? bound : data;
+        scan_block(buf, data, region, bound, more);
         if (!plan_.pack) chars_stored_ = counter_;
     }
     if (plan_.progress && gVERBOSE != 0) std::cout << std::endl;   // ends the line of dots
@@ -268,8 +293,7 @@ void ReferencePass::pack(const unsigned char* buf, uint64_t length) {
     }
 }
 
-void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t nul, uint64_t region, uint64_t bound,
-                               bool more) {
+void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t region, uint64_t bound, bool more) {
     const uint64_t k = static_cast<uint64_t>(shape_.k);
     // With k-mer jobs this pass only counts and finds the headers; a job
     // finds the block's k-mers.
@@ -277,10 +301,11 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
     if (block) {
         block->headers.clear();
         block->first = counter_;
-        block->bound = bound;
+        block->carried = kmer_;
     }
     const bool kmers = !block && (sink_ != nullptr || dots_ != 0);
-    Kmer kmer;
+    Kmer kmer = kmer_;
+    uint64_t rollFrom = 0;   // with jobs: the bytes from here on make the k-mer left unfinished
     uint64_t i = 0;
     while (i < region) {
         // Only counting (the whole genome): bases and line breaks in bulk.
@@ -292,12 +317,10 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind <= 4) {
             const uint64_t position = counter_;
-            // Reported when at least one byte follows it before the bound.
-            if (kmers && shape_.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < bound)
-                found_kmer(kmer.key, position - (k - 1));
+            if (kmers && shape_.roll(kmer, g_bs_CONVERSION[ch])) found_kmer(kmer.key, position - (k - 1));
             ++counter_;
             if (past_window()) {
-                if (kmers) finish_window(buf, i + 1, region, bound, kmer, position);
+                if (kmers) finish_window(buf, i + 1, region, kmer, position);
                 stop_early();
                 return;
             }
@@ -306,26 +329,24 @@ void ReferencePass::scan_block(const unsigned char* buf, uint64_t data, uint64_t
             ++i;   // line breaks are not bases and do not break a k-mer
         } else if (kind == 7) {
             const uint64_t at = i;
-            i = header(buf, i, data, nul, region, bound, more);
+            i = header(buf, i, data, region, bound, more);
             if (block) block->headers.emplace_back(at, i);
             kmer = Kmer{};
+            rollFrom = i;
             if (stopped_) return;
         } else {
-            break;   // NUL: the region never holds one
+            break;   // NUL: the reader refuses a file that holds one
         }
     }
+    kmer_ = block ? shape_.rolled_over(kmer, buf, rollFrom, region) : kmer;
     if (block) hand_over(*block, buf, region);
 }
 
-uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t nul, uint64_t region,
-                               uint64_t bound, bool more) {
-    // Where the line feed may be: up to a NUL that ends the data, or for a
-    // block followed by another through the whole block.
-    const bool region_at_nul = region == nul;
-    const uint64_t end = region_at_nul ? nul : data;
+uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t data, uint64_t region, uint64_t bound,
+                               bool more) {
     const uint64_t from = at + 1;
-    const void* lf = from < end ? std::memchr(buf + from, '\n', end - from) : nullptr;
-    const uint64_t j = lf ? static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf) : end;
+    const void* lf = from < data ? std::memchr(buf + from, '\n', data - from) : nullptr;
+    const uint64_t j = lf ? static_cast<uint64_t>(static_cast<const unsigned char*>(lf) - buf) : data;
     std::string text(reinterpret_cast<const char*>(buf + from), std::min<uint64_t>(j - from, kHeaderNameLimit));
 
     uint64_t resume = region;
@@ -333,16 +354,14 @@ uint64_t ReferencePass::header(const unsigned char* buf, uint64_t at, uint64_t d
         // The line feed lies in the part the next block repeats: start it there.
         if (more && j >= bound) reader_.ShiftOffset(static_cast<int>(j - bound));
         resume = j + 1;
-    } else if (!region_at_nul) {
+    } else if (more) {
         // The header runs past the block: the rest comes from the file, and
         // the next block starts after it.
         reader_.SkipLine(text, kHeaderNameLimit);
     }
-    text.resize(strnlen(text.data(), text.size()));
 
     if (plan_.progress && gVERBOSE > 1) std::printf("Found new genome at pos %lu: %s\n", counter_, text.c_str());
-    Genome::ReplaceSpaceWithUnderscore(text);
-    register_record(std::move(text));
+    register_record(record_name(std::move(text), true));
     if (past_window()) stop_early();
     return resume;
 }
@@ -369,7 +388,7 @@ void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) cons
     const KmerShape shape = shape_;
     const uint64_t k = static_cast<uint64_t>(shape.k);
     KmerBatch found;
-    Kmer kmer;
+    Kmer kmer = block.carried;
     uint64_t position = block.first;
     size_t header = 0;
     const uint64_t region = block.region;
@@ -383,7 +402,7 @@ void ReferencePass::find_block_kmers(const KmerBlock& block, size_t helper) cons
         const uint8_t kind = g_gen_CONVERSION[ch];
         if (kind > 5) break;   // NUL: the region never holds one
         if (kind <= 4) {
-            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && i + 1 < block.bound && shape.indexed(position - (k - 1)) &&
+            if (shape.roll(kmer, g_bs_CONVERSION[ch]) && shape.indexed(position - (k - 1)) &&
                 found.add(kmer.key, position - (k - 1))) {
                 sink_->add_from(helper, found.keys, found.positions, found.n);
                 found.n = 0;
@@ -400,7 +419,7 @@ void ReferencePass::flush_kmers() {
     found_.n = 0;
 }
 
-void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, uint64_t bound, Kmer kmer,
+void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint64_t region, Kmer kmer,
                                   uint64_t last) {
     const uint64_t k = static_cast<uint64_t>(shape_.k);
     uint64_t position = last;
@@ -413,7 +432,7 @@ void ReferencePass::finish_window(const unsigned char* buf, uint64_t from, uint6
         if (!shape_.roll(kmer, code)) continue;
         const uint64_t start = position - (k - 1);
         if (start > last) return;
-        if (i + 1 < bound) found_kmer(kmer.key, start);
+        found_kmer(kmer.key, start);
     }
 }
 

@@ -37,6 +37,13 @@ struct OpenFile {
     throw bad_file_message(path);
 }
 
+// Refuses the file when bytes [0, n), which lie at `offset` in it, hold a NUL.
+void refuse_nul(const char* path, const void* bytes, size_t n, uint64_t offset) {
+    if (const void* nul = std::memchr(bytes, 0, n))
+        throw damaged_file_message(path, offset + static_cast<uint64_t>(static_cast<const char*>(nul) -
+                                                                         static_cast<const char*>(bytes)));
+}
+
 char* copy_text(const char* text) {
     const size_t n = std::strlen(text);
     char* copy = new char[n + 1];
@@ -50,6 +57,10 @@ std::string bad_file_message(const char* path) {
     std::string message = "Bad File: ";
     if (path) message.append(path, strnlen(path, 140));
     return message;
+}
+
+std::string damaged_file_message(const char* path, uint64_t offset) {
+    return "Damaged reference file " + std::string(path ? path : "") + ": NUL byte at offset " + std::to_string(offset);
 }
 
 Reader::Reader(const char* path) { Init(path); }
@@ -78,9 +89,11 @@ void Reader::Init(const char* path) {
     std::string first = got > 0 ? std::string(line, static_cast<size_t>(got)) : std::string();
     std::free(line);
     if (std::ferror(in.file)) refuse_file(filename.get());
+    refuse_nul(filename.get(), first.data(), first.size(), 0);
     if (!first.empty() && first.back() == '\n') first.pop_back();
 
-    if (!first.empty() && first[0] == '>') {
+    named_by_header = !first.empty() && first[0] == '>';
+    if (named_by_header) {
         name = first.substr(1);
         if (gVERBOSE != 0 && !quiet) std::cout << "Reading: " << name << std::endl;
         offset = name.size() + 1;   // the line feed that ends the header line
@@ -106,6 +119,7 @@ int Reader::read(unsigned char* buf) {
     else if (offset < file_size)
         refuse_file(filename.get());
     if (std::ferror(in.file)) refuse_file(filename.get());
+    refuse_nul(filename.get(), buf, got, offset);
     last_count = got;
     buf[got] = 0;
     if (got < want || want == 0) {
@@ -163,6 +177,7 @@ bool Reader::SkipLine(std::string& head, size_t keep) {
             ended = true;
             break;
         }
+        if (ch == 0) throw damaged_file_message(filename.get(), from + consumed - 1);
         if (head.size() < keep) head.push_back(static_cast<char>(ch));
     }
     if (std::ferror(in.file)) refuse_file(filename.get());

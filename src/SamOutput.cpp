@@ -138,7 +138,8 @@ int sam_flag(const TopReadOutput& record) {
 }  // namespace
 
 void append_sam_line(const TopReadOutput& record, std::string& out) {
-    out += record.name;
+    // A read without a name (such as a name line of "@" alone) gets SAM's "*".
+    out += record.name.empty() ? std::string_view("*") : std::string_view(record.name);
     out += '\t';
     append_integer(out, sam_flag(record));
     out += '\t';

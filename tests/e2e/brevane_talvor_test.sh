@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # talvor's SAM file through brevane and colquist: coverage equal to what the
 # SAM text alone gives, the same with 1 and 4 threads, a planted SNP called,
-# and the reference under every record in file order.
+# the reference under every record in file order, and whole SAM lines for
+# header lines with tabs and a read without a name.
 source "$(dirname "$0")/samprogs_common.sh" "$@"
 require talvor brevane colquist
 
@@ -58,5 +59,26 @@ expect_status "colquist" 0 "$?"
 awk 'FNR == NR { if (/^>/) name = substr($0, 2); else seq[name] = seq[name] $0; next }
      /^@/ { next } { printf "%s\t%s\n", $1, tolower(substr(seq[$3], $4, length($10))) }' "$FASTA" aln.sam >want.txt
 expect_file_equals "colquist" ref.out want.txt
+
+# Tabs in the header lines and a read whose name line is only "@": every
+# SAM line keeps its 17 columns (RNAME with "_" for the tab, QNAME "*"),
+# and brevane and colquist take every record.
+sed 's/^>\(.*\)$/>\1\tfrom\tthe test/' "$FASTA" >tabbed.fa
+sed -n 1,4p reads.fastq | sed '1s/.*/@/' >tabbed.fastq
+sed -n '5,$p' reads.fastq >>tabbed.fastq
+"$BUILD/talvor" -g tabbed.fa -o tabbed tabbed.fastq >talvor.out 2>talvor.err </dev/null
+expect_status "talvor, tabbed headers" 0 "$?"
+tabbed=$(grep -c . tabbed.sam)
+if [ "$tabbed" -ge 380 ]; then pass; else fail "talvor mapped only $tabbed records of tabbed.fa"; fi
+if awk -F'\t' 'NF != 17 || $3 !~ /^chr[12]_from_the_test$/ { exit 1 }' tabbed.sam; then pass; else
+    fail "tabbed.sam has lines of another column count or RNAME"; grep -m3 -v 'chr._from_the_test' tabbed.sam >&2
+fi
+if grep -q '^\*	' tabbed.sam; then pass; else fail "tabbed.sam lacks the record of the read without a name"; fi
+"$BUILD/brevane" -g tabbed.fa -o tabbed tabbed.sam >brevane.out 2>brevane.err </dev/null
+expect_status "brevane, tabbed headers" 0 "$?"
+expect_contains "brevane, tabbed headers" brevane.err "\tFound $tabbed records\n"
+"$BUILD/colquist" -g tabbed.fa -o tabbed.out tabbed.sam >colquist.out 2>colquist.err </dev/null
+expect_status "colquist, tabbed headers" 0 "$?"
+if [ "$(grep -c . tabbed.out)" = "$tabbed" ]; then pass; else fail "colquist wrote $(grep -c . tabbed.out) of $tabbed lines"; fi
 
 finish

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # talvor's genome load: its errors end the run with status 255 and leave an
-# empty SAM file; a saved genome maps like the FASTA it came from; the
-# minimum read length follows the reference size.
+# empty SAM file; the same index whatever the block size; a saved genome
+# maps like the FASTA it came from; the minimum read length follows the
+# reference size.
 source "$(dirname "$0")/talvor_common.sh"
 
 cp "$examples/reference.fa" ref.fa
@@ -27,6 +28,44 @@ printf '>nothing\n' >no_bases.fa
 run -g no_bases.fa reads.fq
 check "genome of no bases: status 255" status_is 255
 check "genome of no bases: message" has err.txt "ERROR: \n\tEmpty genome"
+
+printf '>c1\nACGT\0ACGT\n' >nul.fa
+run -g ref.fa,nul.fa reads.fq
+check "reference with a NUL byte: status 255" status_is 255
+check "reference with a NUL byte: names the file and the offset" has err.txt \
+    "ERROR: \n\tDamaged reference file nul.fa: NUL byte at offset 8\n"
+check "reference with a NUL byte: nothing mapped" lacks err.txt "#Finished."
+
+# The same index whatever the block size: 1.2 Mbp on lines of 60 bases
+# (LF) and 70 bases (CR LF), so k-mers run across line ends at every kind
+# of block end.
+awk 'BEGIN { srand(11)
+    for (r = 1; r <= 2; r++) {
+        printf ">chr%d test\n", r; width = r == 1 ? 60 : 70; end = r == 1 ? "\n" : "\r\n"; line = ""
+        for (i = 0; i < 600000; i++) {
+            line = line substr("ACGT", int(rand() * 4) + 1, 1)
+            if (length(line) == width) { printf "%s%s", line, end; line = "" }
+        }
+        if (line != "") printf "%s%s", line, end
+    } }' >blocks.fa
+: >empty.fq
+for block in 1000 default 2000000; do
+    option=(-f "$block")
+    [ "$block" = default ] && option=()
+    run -g blocks.fa "${option[@]}" --save="blocks_$block.bin" -o "blocks_$block" empty.fq
+    check "-f $block: status 0" status_is 0
+    grep 'Total hashes' err.txt >"hashes_$block.txt"
+done
+check "every k-mer at the default block size" has hashes_default.txt "Total hashes is 1199982,"
+check "-f 1000 indexes what the default does" same_file hashes_1000.txt hashes_default.txt
+check "a block larger than the file indexes what the default does" same_file hashes_2000000.txt hashes_default.txt
+check "-f 1000 saves what the default does" same_file blocks_1000.bin blocks_default.bin
+check "a block larger than the file saves what the default does" same_file blocks_2000000.bin blocks_default.bin
+# Blocks that advance by fewer bytes than a k-mer has bases.
+run -g ref.fa -f 15 --save=ref_15.bin -o small_blocks empty.fq
+check "-f 15: status 0" status_is 0
+run -g ref.fa --save=ref_default.bin -o default_blocks empty.fq
+check "-f 15 saves what the default does" same_file ref_15.bin ref_default.bin
 
 # Minimum read length: ceil(ln(size * 0.711 * -l) / (0.75 * 0.4173 / 0.25)).
 run -g ref.fa -n 4600000 -l 36 -o minlen reads.fq

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "CompactIndex.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
 #include "Vastrel.h"
@@ -100,6 +102,30 @@ inline void check_consistent(const Vastrel& genome, bool keys_from_text) {
         counted += entry.count;
     });
     check(counted == genome.num_positions);
+}
+
+using IndexEntries = std::vector<std::pair<uint64_t, std::vector<uint64_t>>>;
+
+// Every key of the wide index with its positions, in key order.
+inline IndexEntries index_entries(const Vastrel& genome) {
+    IndexEntries entries;
+    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
+        entries.emplace_back(key, std::vector<uint64_t>(entry.positions, entry.positions + entry.count));
+    });
+    return entries;
+}
+
+// Turns the index into the read search's compact form, as the aligner does
+// after loading, and checks that it holds every key's positions.
+inline void check_compact_form(Vastrel& genome) {
+    const IndexEntries wide = index_entries(genome);
+    genome.compact_for_search();
+    const CompactIndex* index = genome.compact_index();
+    if (index == nullptr) return;   // a sorted table stays wide
+    for (const auto& [key, positions] : wide) {
+        const CompactList list = index->find(key);
+        check(std::vector<uint64_t>(list.positions, list.positions + list.count) == positions);
+    }
 }
 
 }   // namespace genome_fuzz

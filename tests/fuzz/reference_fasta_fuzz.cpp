@@ -1,9 +1,11 @@
 // Fuzz target: arbitrary bytes as reference FASTA files.  The first bytes
 // pick the k-mer size, the block size and the stride; a byte 0xff splits
-// the rest into two files.  The built genome must be consistent (see
-// genome_fuzz_harness.h) and its bases must be those of the files; built
-// with three threads (helpers find the k-mers block by block), it must be
-// the same genome with the same index.
+// the rest into two files.  Files with a NUL byte must be refused.  The
+// built genome must be consistent (see genome_fuzz_harness.h), its bases
+// must be those of the files, and its compact search form must hold the
+// same positions; built with three threads (helpers find the k-mers block
+// by block) or with one block for the whole file, it must be the same
+// genome with the same index.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,18 +15,17 @@
 
 namespace {
 
-// The bases of the files as the build counts them: bytes of code 0..4
-// outside header lines, in a file without NUL bytes.
 // Everything a build makes: the record table, the bases, every key's positions.
 struct Built {
     std::vector<ChromosomeEntry> names;
     std::vector<std::string> records;
-    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> entries;
+    genome_fuzz::IndexEntries entries;
     bool operator==(const Built&) const = default;
 };
 
-Built build(const std::string& list, int32_t threads) {
+Built build(const std::string& list, int32_t threads, int32_t block) {
     gNUM_THREADS = threads;
+    gBUFFER_SIZE = block;
     Vastrel genome;
     genome.use(list.c_str());
     genome.index_flag = true;
@@ -36,12 +37,12 @@ Built build(const std::string& list, int32_t threads) {
         const uint64_t length = genome.NAMES[r + 1].second - genome.NAMES[r].second;
         if (length < 100000) built.records.push_back(genome.GetString(genome.NAMES[r].second, static_cast<unsigned>(length)));
     }
-    genome.hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
-        built.entries.emplace_back(key, std::vector<uint64_t>(entry.positions, entry.positions + entry.count));
-    });
+    built.entries = genome_fuzz::index_entries(genome);
     return built;
 }
 
+// The bases of the files as the build counts them: bytes of code 0..4
+// outside header lines.
 uint64_t plain_bases(const uint8_t* data, size_t size) {
     uint64_t bases = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -80,16 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list += "," + b;
     }
 
+    const bool holds_nul = std::memchr(data, 0, size) != nullptr;
     Vastrel genome;
     genome.use(list.c_str());
     genome.index_flag = true;
-    genome.hash_and_store();
+    try {
+        genome.hash_and_store();
+    } catch (const std::string& message) {
+        genome_fuzz::check(holds_nul && message.rfind("Damaged reference file ", 0) == 0);
+        return 0;
+    }
+    genome_fuzz::check(!holds_nul);
     genome_fuzz::check_consistent(genome, true);
     genome_fuzz::check(genome.size() == (genome.NAMES.back().second + 7) / 8 * 8);
-    genome_fuzz::check(build(list, 1) == build(list, 3));
-    if (std::memchr(data, 0, size) == nullptr) {
-        const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
-        genome_fuzz::check(genome.NAMES.back().second == bases);
-    }
+    const uint64_t bases = plain_bases(data, first) + (split ? plain_bases(split + 1, size - first - 1) : 0);
+    genome_fuzz::check(genome.NAMES.back().second == bases);
+    const int32_t block = gBUFFER_SIZE;
+    const Built alone = build(list, 1, block);
+    genome_fuzz::check(alone == build(list, 3, block));
+    genome_fuzz::check(alone == build(list, 1, static_cast<int32_t>(size) + gMER_SIZE + 1));
+    genome_fuzz::check_compact_form(genome);
     return 0;
 }

@@ -191,10 +191,25 @@ TEST_F(FileTest, NamesTheWriterCanProduce) {
     const std::string long_name(2000, 'q');
     const std::string a = dir.write("a.fa", ">" + long_name + "\nACGTA\n>\nCC\n>tab\there\nGG\n");
     auto built = build_indexed(a);
+    EXPECT_EQ(built->NAMES[0].first, long_name.substr(0, 200));
     EXPECT_EQ(built->NAMES[1].first, "");
-    EXPECT_EQ(built->NAMES[2].first, "tab\there");
+    EXPECT_EQ(built->NAMES[2].first, "tab_here");
     const std::string path = dir.path("g.gen");
     save(*built, path);
+    EXPECT_EQ(load(path)->NAMES, built->NAMES);
+}
+
+// A file saved while tabs stayed in names reads back with the name rule of
+// the build applied: the tab becomes "_".
+TEST_F(FileTest, TabInASavedNameReadsAsUnderscore) {
+    auto built = build_indexed(dir.write("a.fa", ">c1\nACGTA\n>tab_here\nGG\n"));
+    const std::string path = dir.path("g.gen");
+    save(*built, path);
+    std::string bytes = test_support::read_file(path);
+    const size_t at = bytes.rfind("tab_here 5\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = '\t';
+    test_support::write_file(path, bytes);
     EXPECT_EQ(load(path)->NAMES, built->NAMES);
 }
 

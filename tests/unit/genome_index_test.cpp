@@ -1,10 +1,12 @@
 // The build pass over the reference files: chromosome table, packing and
-// the k-mer index, against the worked cases and against a plain rendering
-// of the block loop built on kelmar's streaming scanner.
+// the k-mer index, against the worked cases and against a plain parse of
+// the FASTA text that knows nothing of blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -71,9 +73,9 @@ TEST(GenomeIndex, BuildMessagesAndStats) {
 }   // namespace
 
 // ---------------------------------------------------------------------------
-// The pass against two references on random reference files: a plain parse
-// of the FASTA text (records and bases), and the block loop written with
-// kelmar's streaming scanner as the k-mer reference.
+// The pass against a plain parse of the FASTA text on random reference
+// files: its records, its bases and every k-mer of every record, whatever
+// the block size.
 
 namespace {
 
@@ -100,7 +102,7 @@ Expected plain_parse(const std::vector<std::string>& paths) {
         std::string name = path;
         if (!text.empty() && text[0] == '>') {
             const size_t lf = text.find('\n');
-            name = text.substr(1, lf == std::string::npos ? std::string::npos : lf - 1);
+            name = text.substr(1, std::min<size_t>(200, lf == std::string::npos ? std::string::npos : lf - 1));
             i = lf == std::string::npos ? text.size() : lf;
         }
         Genome::ReplaceSpaceWithUnderscore(name);
@@ -125,60 +127,18 @@ Expected plain_parse(const std::vector<std::string>& paths) {
     return e;
 }
 
-// The block loop as the reference: get_hash(i, block, bound) at every i.
-// Returns false for inputs it does not cover (a header that would need more
-// than the block and ReadLine can give, or a ">" after the last bound).
-bool literal_index(const std::vector<std::string>& paths, std::map<uint64_t, std::vector<uint64_t>>& index) {
-    const uint32_t B = static_cast<uint32_t>(gBUFFER_SIZE);
-    const uint32_t k = static_cast<uint32_t>(gMER_SIZE);
-    const uint32_t bound = B - k;
-    uint64_t counter = 0;
-    std::vector<char> buf(B + 1);
-    for (const std::string& path : paths) {
-        Reader reader;
-        reader.quiet = true;
-        reader.use(path.c_str());
-        bool more = true;
-        while (more) {
-            more = reader.read(reinterpret_cast<unsigned char*>(buf.data())) == 1;
-            const uint32_t data = static_cast<uint32_t>(reader.last_count);
-            uint32_t i = 0;
-            while (i < bound) {
-                const auto [status, key] = kelmar::get_hash(i, buf.data(), bound);
-                if (status == -1) break;
-                if (status == -2) {
-                    uint32_t j = i + 1;
-                    while (j < data && buf[j] != '\n') ++j;
-                    if (j < data) {
-                        if (j + k >= B) {
-                            if (!more) return false;
-                            reader.ShiftOffset(static_cast<int>(j + k - B));
-                        }
-                    } else {
-                        if (!more) return false;
-                        testing::internal::CaptureStdout();
-                        auto rest = reader.ReadLine();
-                        if (testing::internal::GetCapturedStdout().find("WARNING") != std::string::npos) return false;
-                    }
-                    counter += key;
-                    i = j + 1;
-                    continue;
-                }
-                if (status == 1 && counter % static_cast<uint64_t>(gGEN_SKIP) == 0) index[key].push_back(counter);
-                if (i >= bound) break;
-                ++counter;
-                ++i;
-            }
-            if (!more) {
-                // The tail of the last block that the loop did not reach.
-                for (uint32_t t = i; t < data && buf[t] != 0; ++t) {
-                    if (buf[t] == '>') return false;
-                    if (gen_code(buf[t]) <= 4) ++counter;
-                }
-            }
+// Every k-mer of every record at the stride: k A/C/G/T bases in a row, at
+// the position of the first.
+std::map<uint64_t, std::vector<uint64_t>> plain_kmers(const Expected& e, int k, int stride) {
+    std::map<uint64_t, std::vector<uint64_t>> index;
+    for (size_t r = 0; r + 1 < e.names.size(); ++r) {
+        const uint64_t end = e.names[r + 1].second;
+        for (uint64_t p = e.names[r].second; p + static_cast<uint64_t>(k) <= end; ++p) {
+            const auto [whole, key] = kelmar::get_hash(e.bases.substr(p, static_cast<size_t>(k)));
+            if (whole && p % static_cast<uint64_t>(stride) == 0) index[key].push_back(p);
         }
     }
-    return true;
+    return index;
 }
 
 // A reference file of random bases, line breaks and headers.
@@ -207,15 +167,12 @@ std::string random_fasta(std::mt19937& rng, bool header_first) {
     return text;
 }
 
-// Returns whether the references cover the files (and so were compared).
-bool expect_matches_references(const std::vector<std::string>& paths, int k, int block, int stride,
-                               const std::string& what) {
+void expect_matches_plain_parse(const std::vector<std::string>& paths, int k, int block, int stride,
+                                const std::string& what) {
     index_defaults(k);
     gBUFFER_SIZE = block;
     gGEN_SKIP = stride;
     gMAX_HASH_SIZE = 0;
-    std::map<uint64_t, std::vector<uint64_t>> index;
-    if (!literal_index(paths, index)) return false;
     std::string list;
     for (const auto& p : paths) list += (list.empty() ? "" : ",") + p;
     auto genome = build_indexed(list);
@@ -226,17 +183,16 @@ bool expect_matches_references(const std::vector<std::string>& paths, int k, int
     genome->hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
         built[key].assign(entry.positions, entry.positions + entry.count);
     });
+    const auto index = plain_kmers(plain, k, stride);
     EXPECT_EQ(built, index) << what;
     uint64_t total = 0;
     for (const auto& [key, list_of] : index) total += list_of.size();
     EXPECT_EQ(genome->num_positions, total) << what;
-    return true;
 }
 
-TEST(GenomeIndex, MatchesTheReferencesOnRandomFiles) {
+TEST(GenomeIndex, MatchesThePlainParseOnRandomFiles) {
     Scratch dir;
     std::mt19937 rng(20240611);
-    int compared = 0;
     for (int round = 0; round < 400; ++round) {
         const int files = std::uniform_int_distribution<int>(1, 3)(rng);
         std::vector<std::string> paths;
@@ -248,12 +204,11 @@ TEST(GenomeIndex, MatchesTheReferencesOnRandomFiles) {
         const int k = std::uniform_int_distribution<int>(1, 20)(rng);
         const int block = k + std::uniform_int_distribution<int>(1, 60)(rng);
         const int stride = std::uniform_int_distribution<int>(1, 3)(rng);
-        compared += expect_matches_references(paths, k, block, stride,
-                                              "round " + std::to_string(round) + " k " + std::to_string(k) + " block " +
-                                                  std::to_string(block) + " stride " + std::to_string(stride));
+        expect_matches_plain_parse(paths, k, block, stride,
+                                   "round " + std::to_string(round) + " k " + std::to_string(k) + " block " +
+                                       std::to_string(block) + " stride " + std::to_string(stride));
         if (HasFailure()) return;
     }
-    EXPECT_GT(compared, 300);
 }
 
 }   // namespace
@@ -290,14 +245,34 @@ TEST(GenomeIndex, KmersSkipLineBreaksButNotOtherLetters) {
     EXPECT_EQ(genome_test::genome_text(*genome), "acgtnacgta");
 }
 
+// Every build names the records alike, the first one of a file too: the
+// header text's first 200 characters, blanks, tabs and line ends as "_".
 TEST(GenomeIndex, HeaderNames) {
-    index_defaults(4);
     Scratch dir;
     const std::string long_header(300, 'h');
-    auto genome =
-        build_indexed(dir.write("a.fa", ">first line keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n"));
-    EXPECT_EQ(genome->NAMES,
-              (Table{{"first_line_keeps_all_", 0}, {long_header.substr(0, 200), 4}, {"cr_", 6}, {"end", 8}}));
+    const std::string a =
+        dir.write("a.fa", ">first\tline keeps all\r\nACGT\n>" + long_header + "\nAC\n>cr\r\nGG\n>tab\there\nTT\n");
+    const std::string f(150, 'f'), g(150, 'g');
+    const std::string b = dir.write("b.fa", ">" + f + "\t" + g + "\nCC\n");
+    const Table names{{"first_line_keeps_all_", 0}, {long_header.substr(0, 200), 4}, {"cr_", 6},
+                      {"tab_here", 8}, {f + "_" + g.substr(0, 49), 10}, {"end", 12}};
+    const std::vector<std::pair<std::string, std::function<void(Vastrel&)>>> builds = {
+        {"indexed", [](Vastrel& genome) { genome.index_flag = true, genome.hash_and_store(); }},
+        {"brevane's", [](Vastrel& genome) { genome.StoreGenome(); }},
+        {"colquist's", [](Vastrel& genome) { genome.StoreGenome(false); }},
+        {"count", [](Vastrel& genome) { genome.count(); }},
+    };
+    for (const auto& [what, build] : builds) {
+        index_defaults(4);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Vastrel genome;
+        genome.use((a + "," + b).c_str());
+        build(genome);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(genome.NAMES, names) << what;
+    }
 }
 
 TEST(GenomeIndex, LongHeaderAcrossABlockEnd) {
@@ -341,22 +316,26 @@ TEST(GenomeIndex, StrideCountsOverTheWholeGenome) {
     EXPECT_EQ(positions_of(*genome, "AAA"), (std::vector<uint64_t>{0, 2, 6}));
 }
 
-TEST(GenomeIndex, KmersJustBeforeEachBlockBoundAreMissing) {
-    index_defaults(4);
-    gBUFFER_SIZE = 12;   // bound 8: blocks start at 0, 8, 16
+TEST(GenomeIndex, KmersAcrossBlockEndsAreIndexed) {
+    // 20 bases on lines with LF and CR LF ends: every 4-mer, whatever the
+    // block size (the k-mers across block ends used to be lost, with
+    // blocks of 5 to 8 every one).
     Scratch dir;
-    auto genome = build_indexed(dir.write("a.fa", "ACGTTGCAACGTTGCAAC"));
-    std::map<uint64_t, std::vector<uint64_t>> found;
-    genome->hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
-        found[key].assign(entry.positions, entry.positions + entry.count);
-    });
-    std::vector<uint64_t> starts;
-    for (const auto& [key, list] : found) starts.insert(starts.end(), list.begin(), list.end());
-    std::sort(starts.begin(), starts.end());
-    // A k-mer counts when a byte follows it before the bound: starts 0..3 and
-    // 8..11 of the full blocks, 16..17 of the last (which ends at its NUL).
-    EXPECT_EQ(starts, (std::vector<uint64_t>{0, 1, 2, 3, 8, 9, 10, 11}));
-    EXPECT_EQ(genome_test::genome_text(*genome), "acgttgcaacgttgcaac");
+    const std::string path = dir.write("a.fa", "ACGTT\r\nGCAAC\r\nGTTGCAAC\nAC\n");
+    std::vector<uint64_t> every(17);
+    std::iota(every.begin(), every.end(), 0);
+    for (const int32_t block : {5, 6, 8, 9, 12, 13, 1000}) {
+        index_defaults(4);
+        gBUFFER_SIZE = block;
+        auto genome = build_indexed(path);
+        std::vector<uint64_t> starts;
+        genome->hash_index.for_each([&](uint64_t, const HashLocation& entry) {
+            starts.insert(starts.end(), entry.positions, entry.positions + entry.count);
+        });
+        std::sort(starts.begin(), starts.end());
+        EXPECT_EQ(starts, every) << "block " << block;
+        EXPECT_EQ(genome_test::genome_text(*genome), "acgttgcaacgttgcaacac") << "block " << block;
+    }
 }
 
 TEST(GenomeIndex, RepeatFilterKeepsTheKeyEmpty) {
@@ -461,6 +440,37 @@ TEST(GenomeIndex, UnusableReferenceFiles) {
             ADD_FAILURE();
         } catch (const std::string& message) {
             EXPECT_EQ(message, "Bad File: " + path);
+        }
+    }
+}
+
+// A NUL byte used to end its block, and with it, in the last or only
+// block, the rest of the file: the file is refused, naming where the byte is.
+TEST(GenomeIndex, ReferenceWithANulByteIsRefused) {
+    struct Case {
+        std::string text;
+        uint64_t offset;
+    };
+    const std::string nul(1, '\0');
+    const std::string lines = "ACGTACGTAC\nGTACGTACGT\n";   // 22 bytes
+    const std::vector<Case> cases = {
+        {">c1\nACGT" + nul + "ACGT\n>c2\nACGT\n", 8},                      // in the first block
+        {">c1\n" + lines + lines + "AC" + nul + "GT\n>c2\nACGT\n", 50},     // in a later block
+        {">c1" + nul + "x\nACGT\n", 3},                                      // in the first header
+        {">c1\nACGT\n>" + std::string(40, 'h') + nul + "x\nACGT\n", 50},    // in a header past its block
+        {">c1\nACGT\n" + nul, 9},                                            // the last byte
+    };
+    Scratch dir;
+    const std::string clean = dir.write("clean.fa", ">c0\nACGTACGT\n");
+    for (const Case& c : cases) {
+        index_defaults(4);
+        gBUFFER_SIZE = 16;
+        const std::string path = dir.write("nul.fa", c.text);
+        try {
+            build_indexed(clean + "," + path);
+            ADD_FAILURE() << c.offset;
+        } catch (const std::string& message) {
+            EXPECT_EQ(message, "Damaged reference file " + path + ": NUL byte at offset " + std::to_string(c.offset));
         }
     }
 }

@@ -116,32 +116,41 @@ std::string ragged_fasta(uint64_t records) {
 }
 
 // The k-mers are found on helper threads block by block while the pass
-// counts the next blocks: the index, the genome and the record table must
-// not depend on that, for any block size.
+// counts the next blocks, each block going on from the k-mer the block
+// before left unfinished: the index, the genome and the record table must
+// not depend on that, nor on the block size.  Blocks of 11 to 17 bytes
+// advance by at most 7, fewer than a k-mer's bases.
 TEST(GenomeIndexThreads, SameGenomeAndIndexForEveryBlockSize) {
     Scratch dir;
-    const std::string path = dir.write("ragged.fa", ragged_fasta(120));
-    for (const int32_t buffer : {40, 333, 4096, 65536, 524288}) {
-        std::map<uint64_t, std::vector<uint64_t>> alone;
-        std::string aloneText;
-        std::vector<ChromosomeEntry> aloneNames;
-        for (const int threads : {1, 6}) {
-            index_defaults(10);
-            gMAX_HASH_SIZE = 0;
-            gBUFFER_SIZE = buffer;
-            gNUM_THREADS = threads;
-            auto genome = build_indexed(path);
-            if (threads == 1) {
-                alone = entries_of(*genome);
-                aloneText = genome_test::genome_text(*genome);
-                aloneNames = genome->NAMES;
-                ASSERT_GT(alone.size(), 1000u) << "buffer " << buffer;
-                ASSERT_GT(alone[0].size(), 1000u) << "buffer " << buffer;
-                continue;
+    const std::vector<std::pair<std::string, std::vector<int32_t>>> files = {
+        {dir.write("ragged.fa", ragged_fasta(120)), {524288, 40, 333, 4096, 65536}},
+        {dir.write("short.fa", ragged_fasta(3)), {524288, 11, 12, 17}},
+    };
+    for (const auto& [path, buffers] : files) {
+        std::map<uint64_t, std::vector<uint64_t>> first;
+        std::string firstText;
+        std::vector<ChromosomeEntry> firstNames;
+        for (const int32_t buffer : buffers) {
+            for (const int threads : {1, 6}) {
+                index_defaults(10);
+                gMAX_HASH_SIZE = 0;
+                gBUFFER_SIZE = buffer;
+                gNUM_THREADS = threads;
+                auto genome = build_indexed(path);
+                if (first.empty()) {
+                    first = entries_of(*genome);
+                    firstText = genome_test::genome_text(*genome);
+                    firstNames = genome->NAMES;
+                    ASSERT_GT(first.size(), 1000u) << path;
+                    ASSERT_GT(first[0].size(), 1000u) << path;
+                    continue;
+                }
+                const std::string what =
+                    path + " buffer " + std::to_string(buffer) + " threads " + std::to_string(threads);
+                EXPECT_TRUE(entries_of(*genome) == first) << what;
+                EXPECT_EQ(genome_test::genome_text(*genome), firstText) << what;
+                EXPECT_EQ(genome->NAMES, firstNames) << what;
             }
-            EXPECT_TRUE(entries_of(*genome) == alone) << "buffer " << buffer;
-            EXPECT_EQ(genome_test::genome_text(*genome), aloneText) << "buffer " << buffer;
-            EXPECT_EQ(genome->NAMES, aloneNames) << "buffer " << buffer;
         }
     }
 }

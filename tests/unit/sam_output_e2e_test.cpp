@@ -149,9 +149,11 @@ TEST_F(PerReadWork, AdaptorTrimmedReadKeepsCigarSeqAndQualInStep) {
 }
 
 TEST_F(PerReadWork, QueryNameIsTheNameUpToItsFirstBlank) {
-    // Header after '@', and the query name written for it.
+    // Header after '@', and the query name written for it: "*" when that
+    // leaves nothing.
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"r7 1:N:0:ACGT", "r7"}, {"r8\tx", "r8"}, {"r9\vx y", "r9"}, {"r10\fx", "r10"}, {"r11", "r11"}};
+        {"r7 1:N:0:ACGT", "r7"}, {"r8\tx", "r8"}, {"r9\vx y", "r9"}, {"r10\fx", "r10"}, {"r11", "r11"},
+        {"", "*"},               {" r12", "*"}};
     std::string fastq;
     for (const auto& [header, qname] : names)
         fastq += "@" + header + "\n" + upper(chr2.substr(300, 50)) + "\n+\n" + std::string(50, 'I') + "\n";

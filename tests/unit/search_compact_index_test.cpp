@@ -85,6 +85,19 @@ TEST_F(CompactIndexForm, PositionsNarrowedInPlaceInSeveralBlocks) {
     EXPECT_GT(total, uint64_t{2} << 20);
 }
 
+// No k-mer at all (a reference shorter than k, or all N): an index of
+// empty keys, which narrows nothing.
+TEST_F(CompactIndexForm, EmptyIndexHasNoPositions) {
+    for (const std::string& chr : {std::string("acgtacg"), std::string(50, 'n')}) {
+        const search_test::AlignerGenome built(">c\n" + chr + "\n", "compact_empty.fa", true);
+        const CompactIndex* index = built.genome->compact_index();
+        ASSERT_NE(index, nullptr) << chr;
+        EXPECT_EQ(built.genome->num_positions, 0u) << chr;
+        for (uint64_t key = 0; key < (uint64_t{1} << (2 * gMER_SIZE)); key += 997)
+            EXPECT_EQ(index->find(key).count, 0u) << chr << " key " << key;
+    }
+}
+
 TEST_F(CompactIndexForm, ASortedTableStaysWide) {
     gMER_SIZE = 16;   // too many slots for a direct table
     const std::string chr = random_bases(2000, 56);
