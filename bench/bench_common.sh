@@ -16,28 +16,39 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
 }
 
+# The awk rules that find each read's first primary record and whether it
+# is placed right: within 10 bases of the true start, on the true chromosome
+# and strand.  Read names carry the truth the way dwgsim writes it:
+# <chrom>_<start>_<mate start>_<strand>_..., start 1-based, strand 1 for
+# the reverse one.  first_primary() is false for header lines, secondary and
+# supplementary records and later records of a read seen before; mapped()
+# and right() then tell of that record.
+placement_awk='
+    function first_primary(  flag, name) {
+        if ($0 ~ /^@/) return 0
+        flag = $2 + 0
+        if (int(flag / 256) % 2 || int(flag / 2048) % 2) return 0   # secondary, supplementary
+        name = $1
+        sub(/\/[12]$/, "", name)
+        if (name in done) return 0
+        done[name] = 1
+        truth = name
+        return 1
+    }
+    function mapped() { return !(int($2 / 4) % 2) }
+    function right(  f, d) {
+        split(truth, f, "_")
+        d = $4 - f[2]
+        return $3 == f[1] && int($2 / 16) % 2 == f[4] + 0 && d <= 10 && d >= -10
+    }
+'
+
 # placed_right SAM TOTAL: share (in percent) of the TOTAL reads whose first
-# primary record is placed right: within 10 bases of the true start, on the
-# true chromosome and strand.  Read names carry the truth the way dwgsim
-# writes it: <chrom>_<start>_<mate start>_<strand>_..., start 1-based,
-# strand 1 for the reverse one.
+# primary record is placed right.
 placed_right() {
-    awk -F'\t' -v total="$2" '
-        /^@/ { next }
-        {
-            flag = $2 + 0
-            if (int(flag / 256) % 2 || int(flag / 2048) % 2) next   # secondary, supplementary
-            name = $1
-            sub(/\/[12]$/, "", name)
-            if (name in done) next
-            done[name] = 1
-            if (int(flag / 4) % 2) next                              # unmapped
-            split(name, f, "_")
-            reverse = int(flag / 16) % 2
-            d = $4 - f[2]
-            if ($3 == f[1] && reverse == f[4] + 0 && d <= 10 && d >= -10) right++
-        }
-        END { printf "%.2f", total ? 100 * right / total : 0 }' "$1"
+    awk -F'\t' -v total="$2" "$placement_awk"'
+        first_primary() && mapped() && right() { right_++ }
+        END { printf "%.2f", total ? 100 * right_ / total : 0 }' "$1"
 }
 
 # Seconds of wall time and peak memory (MB) from a GNU time -v report.
