@@ -96,6 +96,7 @@ check_refusal() {   # MESSAGE ARGS...
 check_refusal 'Invalid bin size (must be 8 or less)' -g g.fa --bin_size=9 x.sam
 check_refusal 'Invalid bin size (must be more than 0)' -g g.fa --bin_size=0 x.sam
 check_refusal 'Invalid number of threads (must be more than 0)' -g g.fa -c 0 x.sam
+check_refusal '-M: Invalid maximum number of gaps.  Must be >= 0' -g g.fa -M -1 x.sam
 
 # Score-matrix file errors: status 255.
 run -g g.fa -S "$WORK/no_such_matrix" x.sam

@@ -245,6 +245,7 @@ TEST_F(BrevaneCommandLineTest, StartupRefusals) {
         {{"--bin_size=-1", "x.sam"}, "Invalid bin size (must be 8 or less)\n"},
         {{"-c", "0", "x.sam"}, "Invalid number of threads (must be more than 0)\n"},
         {{"--num_proc=-3", "x.sam"}, "Invalid number of threads (must be more than 0)\n"},
+        {{"-M", "-1", "x.sam"}, "-M: Invalid maximum number of gaps.  Must be >= 0\n"},
     };
     for (const auto& c : cases) {
         SetUp();
