@@ -1,13 +1,11 @@
 #include "AlignerCommandLine.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <sstream>
 
 #include "RunSettings.h"
@@ -398,10 +396,7 @@ int ParseCmdLine(int argc, const char** argv) {
             return -1;
         }
     }
-    // 500 times the match limit, kept within the setting's range.
-    const int64_t half = int64_t{500} * gMAX_MATCHES;
-    gMAX_PRE_MATCHES_HALF = static_cast<int32_t>(
-        std::clamp<int64_t>(half, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    gMAX_PRE_MATCHES_HALF = int64_t{500} * gMAX_MATCHES;
     return 0;
 }
 

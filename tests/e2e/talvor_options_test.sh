@@ -82,4 +82,13 @@ run -g ref.fa -y 1 -o y1 reads.fq
 run -g ref.fa -o plain reads.fq
 check "-y 1 is the default" same_file y1.sam plain.sam
 
+# Match limits of 2^30 and more: the reads map to one place each, so every
+# limit gives the default's records.
+for limit in "-T 1073741824" "-t 1073741824" "--max_match=2147483647" "--max_match2=2147483647"; do
+    # shellcheck disable=SC2086
+    run -g ref.fa $limit -o large reads.fq
+    check "$limit: status 0" status_is 0
+    check "$limit: the default's records" same_file large.sam plain.sam
+done
+
 finish

@@ -250,9 +250,9 @@ TEST_F(ParserTest, LongFormsWithoutEqualsMatchOnlyTheWholeWord) {
     EXPECT_EQ(parse({"--ref_size=10"}), -1);
 }
 
-TEST_F(ParserTest, PreMatchLimitStaysInRange) {
+TEST_F(ParserTest, PreMatchLimitIsExactForTheLargestMatchLimits) {
     ASSERT_EQ(parse({"-t", "2000000000"}), 0);
-    EXPECT_EQ(gMAX_PRE_MATCHES_HALF, 2147483647);
+    EXPECT_EQ(gMAX_PRE_MATCHES_HALF, 1000000000000);
 }
 
 using ParserDeathTest = ParserTest;
