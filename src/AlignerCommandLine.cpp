@@ -27,9 +27,11 @@ int read_int(const char* text, Int& target) {
     return kParseOk;
 }
 
+// nan, inf and values beyond the float range would break every score.
 int read_float(const char* text, float& target) {
     double value = 0;
-    if (!text || std::sscanf(text, "%lf", &value) != 1) return kParseIrregular;
+    if (!text || std::sscanf(text, "%lf", &value) != 1 || !std::isfinite(static_cast<float>(value)))
+        return kParseIrregular;
     target = static_cast<float>(value);
     return kParseOk;
 }
@@ -99,7 +101,7 @@ int set_gap_penalty(const char* v) {
 
 int set_snp_pval(const char* v) {
     float value = 0;
-    if (!v || std::sscanf(v, "%f", &value) != 1) return kParseIrregular;
+    if (!v || std::sscanf(v, "%f", &value) != 1 || !std::isfinite(value)) return kParseIrregular;
     gSNP_PVAL = value;
     return kParseOk;
 }

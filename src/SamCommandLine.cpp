@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +37,15 @@ bool read_uint(const char* text, uint32_t& value) {
 
 namespace {
 
-// A floating-point conversion that reads nothing leaves the value alone.
+// A floating-point conversion that reads nothing leaves the value alone;
+// so does nan, inf or a value beyond the float range, which would break
+// every score.
 template <typename T>
 bool read_floating(const char* text, float& value, T (*convert)(const char*, char**)) {
     if (!text) return false;
     char* end = nullptr;
     T parsed = convert(text, &end);
-    if (end == text) return false;
+    if (end == text || !std::isfinite(float(parsed))) return false;
     value = float(parsed);
     return true;
 }

@@ -17,6 +17,9 @@ done <<'CASES'
 -vv|Irregular Parameter in: -vv\n
 --frobnicate|No matching arg in: --frobnicate\n
 --read=|Irregular Parameter in: --read=\n
+-G nan|Irregular Parameter in: nan\n
+-a 1e39|Irregular Parameter in: 1e39\n
+--read_quality=inf|Irregular Parameter in: --read_quality=inf\n
 CASES
 
 # Refusals with the help text: the message between empty lines on standard
@@ -63,6 +66,11 @@ run -g ref.fa -o no_such_dir/out reads.fq
 check "unusable output: status 255" status_is 255
 check "unusable output: message" has err.txt "ERROR:\n\tError in reading output file: No such file or directory\n"
 check "unusable output: before the genome" lacks err.txt "Minimum Read Length"
+
+printf '1 1 1 1\n1 1 1 1\n1 1 inf 1\n1 1 1 1\n1 1 1 1\n' >inf_scores.txt
+run -g ref.fa -S inf_scores.txt reads.fq
+check "inf in the score file: status 255" status_is 255
+check "inf in the score file: message" has err.txt "ERROR: \n\tError in Score File: 1 1 inf 1\n"
 
 # Values as the parser reads them, seen in the summary and the run.
 run -v 1 -m 12abc -g ref.fa reads.fq
