@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     const std::string summary = colquist::build_summary();
     if (gVERBOSE) std::cerr << summary << "\n";
 
+    if (!sam_cli::output_spares_inputs({output_file})) return kStatusError;
     CheckedOutput out;
     if (!out.open(output_file)) {
         std::fputs("ERROR:\n\t", stderr);

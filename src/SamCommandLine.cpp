@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "OutputGuard.h"
 #include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -151,6 +152,16 @@ bool start_program(int argc, char** argv, const ProgramCommandLine& commandLine)
     }
     if (!sam_file || !genome_file) commandLine.usage(1, commandLine.needInputs);
     return true;
+}
+
+bool output_spares_inputs(const std::vector<std::string>& outputs) {
+    std::vector<std::string> inputs = split_file_list(sam_file, kSamListSeparators);
+    const std::vector<std::string> references = split_file_list(genome_file, kFileListSeparators);
+    inputs.insert(inputs.end(), references.begin(), references.end());
+    const std::string clash = output_overwriting_input(outputs, inputs);
+    if (clash.empty()) return true;
+    std::fprintf(stderr, "ERROR: %s\n", clash.c_str());
+    return false;
 }
 
 void write_final_lines(double start, unsigned records) {
