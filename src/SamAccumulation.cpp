@@ -276,7 +276,20 @@ unsigned SamAccumulator::ReadAllSam(const char* list) {
     const std::vector<std::string> names = splitFileNames(list);
     if (gVERBOSE) std::fprintf(stderr, "Reading %lu SAM files\n", (unsigned long)names.size());
     unsigned total = 0;
-    for (const auto& name : names) total += AddSamtoGenome(name.c_str());
+    try {
+        for (const auto& name : names) total += AddSamtoGenome(name.c_str());
+    } catch (...) {
+        // The run ends without its final output, perhaps before any refill
+        // came to write what a first SIGINT asked for (in the last batch of
+        // a file, the next file missing): that is written now.  The run's
+        // own error is the one reported.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            write_requested_interim_output(genome_);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
     return total;
 }
 
