@@ -275,9 +275,9 @@ bool Genome::PrintFinalSGR(const char* base, bool append) {
                        [](size_t) {});
         lines.flush();
     }
-    const bool ok = out.close();
+    if (!out.close()) return false;
     std::printf("Finished printing to %s\n", out.name().c_str());
-    return ok;
+    return true;
 }
 
 bool Genome::PrintFinalSNP(const char* base, bool append) {

@@ -85,6 +85,16 @@ expect_file_equals "pileup file over the reference" err.txt want.txt
 expect_file_equals "output over input: the SAM file kept" in.sam kept.sam
 expect_file_equals "output over input: the reference kept" ref.fa "$FASTA"
 
+# A full device behind the coverage file: the lost output is an error and
+# is not reported as written.
+if [ -w /dev/full ]; then
+    ln -s /dev/full full.sgr
+    run -g "$FASTA" -o full in.sam
+    expect_status "full device" 255 "$status"
+    expect_contains "full device" err.txt "Could not write full.sgr: No space left on device\n"
+    if grep -q "Finished printing to" out.txt; then fail "full device: reported as written"; else pass; fi
+fi
+
 # More threads than the system gives: reported, never a hang.  (Sanitizer
 # builds reserve more address space than the limit allows; skipped there.
 # grep reads all of ldd's output: with grep -q, ldd could die of SIGPIPE and

@@ -105,6 +105,7 @@ if [ -w /dev/full ]; then
     run -g "$DATA/samprogs/gattaca.fa" -o /dev/full g.sam
     expect_status "full device" 255 "$status"
     expect_contains "full device" err.txt "ERROR: Could not write /dev/full: No space left on device\n"
+    if grep -q "Output written to" err.txt; then fail "full device: reported as written"; else pass; fi
 fi
 
 finish

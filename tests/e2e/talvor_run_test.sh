@@ -112,8 +112,16 @@ check "--zrp: status 0" status_is 0
 check "--zrp: empty SAM" empty_file pileup.sam
 check "--zrp: coverage file" test -s pileup.sgr
 check "--zrp: statistics" has err.txt "#\tOutput written to pileup.sam\n"
+check "--zrp: coverage file reported" has out.txt "Finished printing to pileup.sgr\n"
 run -g ref.fa -o plain_run reads.fq
 check "without --zrp: no coverage file" test ! -e plain_run.sgr
+if [ -w /dev/full ]; then
+    ln -s /dev/full full_pileup.sgr
+    run -g ref.fa --zrp -o full_pileup reads.fq
+    check "--zrp on a full device: status 255" status_is 255
+    check "--zrp on a full device: reported" has err.txt "Could not write full_pileup.sgr: No space left on device\n"
+    check "--zrp on a full device: not reported as written" lacks out.txt "Finished printing to"
+fi
 
 # An output that is one of the inputs is refused before anything is
 # truncated: the SAM file, the pileup file and the --save= file against read
