@@ -52,6 +52,10 @@ int prepare_run(int argc, const char** argv, std::ostream& summary);
 
 // "<output_file>.sam".
 std::string sam_output_path();
+// The first output of the run (the SAM file, the pileup file, the --save=
+// file) that is the same file as one of its inputs (read files, reference
+// files, the --read= file), as the cause to report; empty when none is.
+std::string aligner_output_over_input();
 // Opens the SAM stream with truncation, in scientific notation with
 // precision 5.  False when the file cannot be created.
 bool open_sam_output(std::ofstream& out, const std::string& path);

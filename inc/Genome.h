@@ -189,6 +189,8 @@ public:
     // (the failure has been reported on standard error).
     bool PrintFinal(const char* base);   // dispatch, append false
     bool PrintFinal(const char* base, bool append);
+    // The file PrintFinal writes for base, by the mode settings.
+    static std::string FinalFileName(const char* base);
     bool AppendFinal(const char* base);                        // dispatch, append true
     bool PrintFinalSNP(const char* base, bool append);         // base.zrp with SNP calls
     bool PrintFinalBisulfite(const char* base, bool append);   // base.zrp, conversion modes
@@ -241,6 +243,9 @@ protected:
     // record's walk stops at the window's end.
     template <typename Begin, typename Visit, typename WindowEnd>
     void walk_positions(Begin&& begin, Visit&& visit, WindowEnd&& window_end) const;
+    // The writer PrintFinal picks by the mode settings, first match wins.
+    enum class FinalFile { Vcf, SnpPileup, ConversionPileup, Coverage };
+    static FinalFile final_file();
 
     uint64_t coverage_bins_ = 0;                           // entries of coverage
     uint64_t base_count_size_ = 0;                         // entries of each base_counts array

@@ -38,7 +38,7 @@ extern float gALIGN_SCORE;
 extern bool perc;
 extern float gCUTOFF_SCORE;
 extern int32_t gMAX_MATCHES;
-extern int32_t gMAX_PRE_MATCHES_HALF;
+extern int64_t gMAX_PRE_MATCHES_HALF;   // 500 x gMAX_MATCHES, in 64 bits for the largest limits
 extern bool gSKIP_TOO_MANY_REP;
 extern bool gUNIQUE;
 extern bool gMATCH_POS_STRAND;

@@ -78,6 +78,8 @@ void install_sigint_handler();
 // file with SNP calls in a conversion mode, otherwise the file the genome's
 // dispatch chooses.  False when it could not be written completely.
 bool write_pileup_output(Genome& genome);
+// The name of the file write_pileup_output writes.
+std::string pileup_output_path();
 
 // Writes the interim output when a first SIGINT asked for it and nobody has
 // written it since.  Called only while no thread adds into the genome.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace sam_cli {
 
@@ -71,6 +73,11 @@ struct ProgramCommandLine {
 // the options, and the help text when the SAM or genome list is missing.
 // False after an option error (reported; the program ends with 255).
 bool start_program(int argc, char** argv, const ProgramCommandLine& commandLine);
+
+// Whether none of the outputs is the same file as a SAM file of sam_file or
+// a reference file of genome_file; otherwise writes "ERROR: " and the clash
+// to standard error (the program ends with 255 before writing anything).
+bool output_spares_inputs(const std::vector<std::string>& outputs);
 
 // The closing lines of both programs on standard error.
 void write_final_lines(double start, unsigned records);

@@ -1,13 +1,11 @@
 #include "AlignerCommandLine.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <sstream>
 
 #include "RunSettings.h"
@@ -29,9 +27,11 @@ int read_int(const char* text, Int& target) {
     return kParseOk;
 }
 
+// nan, inf and values beyond the float range would break every score.
 int read_float(const char* text, float& target) {
     double value = 0;
-    if (!text || std::sscanf(text, "%lf", &value) != 1) return kParseIrregular;
+    if (!text || std::sscanf(text, "%lf", &value) != 1 || !std::isfinite(static_cast<float>(value)))
+        return kParseIrregular;
     target = static_cast<float>(value);
     return kParseOk;
 }
@@ -101,7 +101,7 @@ int set_gap_penalty(const char* v) {
 
 int set_snp_pval(const char* v) {
     float value = 0;
-    if (!v || std::sscanf(v, "%f", &value) != 1) return kParseIrregular;
+    if (!v || std::sscanf(v, "%f", &value) != 1 || !std::isfinite(value)) return kParseIrregular;
     gSNP_PVAL = value;
     return kParseOk;
 }
@@ -398,10 +398,7 @@ int ParseCmdLine(int argc, const char** argv) {
             return -1;
         }
     }
-    // 500 times the match limit, kept within the setting's range.
-    const int64_t half = int64_t{500} * gMAX_MATCHES;
-    gMAX_PRE_MATCHES_HALF = static_cast<int32_t>(
-        std::clamp<int64_t>(half, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    gMAX_PRE_MATCHES_HALF = int64_t{500} * gMAX_MATCHES;
     return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "AlignerCommandLine.h"
+#include "Genome.h"
+#include "OutputGuard.h"
 #include "ReadSlots.h"
 #include "RunSettings.h"
 #include "ScoreMatrixFile.h"
@@ -253,6 +255,21 @@ int prepare_run(int argc, const char** argv, std::ostream& summary) {
 }
 
 std::string sam_output_path() { return std::string(text_or_empty(output_file)) + ".sam"; }
+
+std::string aligner_output_over_input() {
+    std::vector<std::string> inputs = split_file_list(seq_file, kFileListSeparators);
+    const std::vector<std::string> references = split_file_list(genome_file, kFileListSeparators);
+    inputs.insert(inputs.end(), references.begin(), references.end());
+    if (gSAVE) {
+        // Not against the packed genome file read: that is read whole before it is saved.
+        const std::string clash = output_overwriting_input({text_or_empty(gSAVE_FN)}, inputs);
+        if (!clash.empty()) return clash;
+    }
+    if (gREAD) inputs.emplace_back(text_or_empty(gREAD_FN));
+    std::vector<std::string> outputs = {sam_output_path()};
+    if (gSAM2ZRP) outputs.push_back(Genome::FinalFileName(output_file));
+    return output_overwriting_input(outputs, inputs);
+}
 
 bool open_sam_output(std::ofstream& out, const std::string& path) {
     out.open(path, std::ios::out | std::ios::trunc);

@@ -169,6 +169,8 @@ const char* startup_refusal() {
     // A team needs at least one thread; anything less would leave the
     // records unread.
     if (gNUM_THREADS < 1) return "Invalid number of threads (must be more than 0)\n";
+    // A negative gap limit leaves no band to trace any alignment back through.
+    if (gMAX_GAP < 0) return "-M: Invalid maximum number of gaps.  Must be >= 0\n";
     return nullptr;
 }
 

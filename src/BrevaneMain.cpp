@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     const std::string summary = brevane::build_summary();
     if (const char* refusal = brevane::startup_refusal()) brevane::usage(1, refusal);
     if (gVERBOSE) std::cerr << summary << "\n";
+    if (!sam_cli::output_spares_inputs({pileup_output_path()})) return kStatusError;
 
     unsigned records = 0;
     const int status = sam_cli::run_reporting_errors([&records] { return accumulate_and_write(records); });

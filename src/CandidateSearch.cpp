@@ -609,7 +609,7 @@ private:
     double bestScore_ = 0;
     float dynamicThreshold_ = 0;
     int perfectHits_ = 0;
-    uint32_t improvements_ = 0;
+    uint64_t improvements_ = 0;   // 64 bits: each perfect hit adds 5 x gMAX_MATCHES
     SeedVotes votes_;
     bool gainsKnown_ = false;   // work_.gains are read_'s
     double boundFor_ = 0;       // the minScore_ that checkBound_ was computed for
@@ -680,7 +680,7 @@ void StrandSearch::accept(uint64_t start, const std::string& window, double v, i
 LoopEnd StrandSearch::candidate_loop(int pass) {
     const unsigned L = static_cast<unsigned>(text_.size());
     const int checkRow = static_cast<int>(0.5 * L);
-    const uint32_t improvementLimit = static_cast<uint32_t>(gMAX_PRE_MATCHES_HALF);
+    const uint64_t improvementLimit = static_cast<uint64_t>(gMAX_PRE_MATCHES_HALF);
     kelmar& kernel = work_.scorer.kernel;
     const std::vector<uint64_t>& starts = work_.votes.starts_at_least(votes_.threshold);
     // The reference text of the window two candidates ahead loads while
@@ -705,7 +705,7 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
             bestScore_ = v;
             if (v >= topScore_) {
                 ++perfectHits_;
-                improvements_ += 5 * static_cast<uint32_t>(gMAX_MATCHES);
+                improvements_ += 5 * static_cast<uint64_t>(gMAX_MATCHES);
                 if (perfectHits_ > gMAX_MATCHES || (gUNIQUE && perfectHits_ != 1)) return LoopEnd::ReturnNow;
                 dynamicThreshold_ = static_cast<float>(v * 0.49);
             } else {

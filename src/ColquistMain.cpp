@@ -22,7 +22,6 @@ bool write_consensus(CheckedOutput& out, unsigned& records) {
     genome->StoreGenome(false);
     records = BatchConsensus(*genome, sam_file, out);
     std::fprintf(stderr, "Total Read: %u\n", records);
-    std::fprintf(stderr, "\nFinished! Output written to %s\n", output_file);
     return true;
 }
 
@@ -38,6 +37,7 @@ int main(int argc, char** argv) {
     const std::string summary = colquist::build_summary();
     if (gVERBOSE) std::cerr << summary << "\n";
 
+    if (!sam_cli::output_spares_inputs({output_file})) return kStatusError;
     CheckedOutput out;
     if (!out.open(output_file)) {
         std::fputs("ERROR:\n\t", stderr);
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     if (!out.close()) {
         std::fprintf(stderr, "ERROR: %s\n", out.failure().c_str());
         status = kStatusError;
+    } else if (status == 0) {
+        std::fprintf(stderr, "\nFinished! Output written to %s\n", output_file);
     }
 
     sam_cli::write_final_lines(start, records);

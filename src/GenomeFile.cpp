@@ -56,6 +56,20 @@ bool optional_integer(const std::string& text, int& value) {
     return true;
 }
 
+[[noreturn]] void fail_damaged(const std::string& path, const std::string& what) {
+    throw Exception("Damaged genome file " + path + ": " + what);
+}
+
+// The stored bases begin at the window's start: with the whole genome stored
+// that is its first base, and a window cannot end before it begins.
+void check_window(const GenomeFileHeader& header, const std::string& path) {
+    const std::string window = std::to_string(header.start) + " " + std::to_string(header.end);
+    if (header.read_all && header.start != 0)
+        fail_damaged(path, "the start,end line " + window + " does not begin at 0 for the whole genome");
+    if (!header.read_all && header.start > header.end)
+        fail_damaged(path, "the start,end line " + window + " begins after its end");
+}
+
 // Reads a section from the file, keeping count of what remains of it.
 class SectionReader {
 public:
@@ -99,9 +113,7 @@ public:
         return !text.empty();
     }
 
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Exception("Damaged genome file " + path_ + ": " + what);
-    }
+    [[noreturn]] void fail(const std::string& what) const { fail_damaged(path_, what); }
 
 private:
     std::FILE* file_;
@@ -229,6 +241,7 @@ unsigned Genome::readGen(const char* path) {
         std::fprintf(stderr, "%s\n", problem);
         std::exit(255);
     }
+    check_window(header, name);
     my_start = header.start;
     my_end = header.end;
     read_all = header.read_all;
@@ -296,6 +309,8 @@ void Genome::readGenome(FILE* file, bool verbose) {
         const long long start = std::strtoll(number.c_str(), &end, 10);
         if (number.empty() || *end != '\0' || errno != 0 || start < 0) in.fail(where + " has no valid start");
         const uint64_t at = static_cast<uint64_t>(start);
+        // Genome positions count from the first chromosome's first base.
+        if (table.empty() && at != 0) in.fail(where + ": the first chromosome starts at " + number + ", not at 0");
         if (!table.empty() && at < table.back().second) in.fail(where + ": the starts decrease");
         if (at > my_start && at - my_start > size) in.fail(where + ": the start lies beyond the stored bases");
         std::string name = line.substr(0, blank);
@@ -303,6 +318,12 @@ void Genome::readGenome(FILE* file, bool verbose) {
         ReplaceSpaceWithUnderscore(name);
         table.emplace_back(std::move(name), at);
     }
+    // The whole genome's last entry ends the stored bases, which fill the
+    // packed words but their last one.
+    const uint64_t bases = table.back().second;
+    if (read_all && (bases + GEN_PACK - 1) / GEN_PACK != words)
+        in.fail("the chromosome table's end " + std::to_string(bases) + " does not match the " +
+                std::to_string(words) + " packed words");
 
     install_words(packed.release(), words);
     if (!coverage) throw std::bad_alloc();

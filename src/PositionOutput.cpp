@@ -168,10 +168,31 @@ bool Genome::PrintFinal(const char* base) { return PrintFinal(base, false); }
 
 bool Genome::AppendFinal(const char* base) { return PrintFinal(base, true); }
 
+Genome::FinalFile Genome::final_file() {
+    if (gPRINT_VCF) return FinalFile::Vcf;
+    if (gSNP) return FinalFile::SnpPileup;
+    if (gBISULFITE || gBISULFITE2 || gATOG || gATOG2) return FinalFile::ConversionPileup;
+    return FinalFile::Coverage;
+}
+
+std::string Genome::FinalFileName(const char* base) {
+    const std::string name = base ? base : "";
+    switch (final_file()) {
+        case FinalFile::Vcf: return name + ".vcf";
+        case FinalFile::SnpPileup:
+        case FinalFile::ConversionPileup: return name + ".zrp";
+        case FinalFile::Coverage: break;
+    }
+    return name + ".sgr";
+}
+
 bool Genome::PrintFinal(const char* base, bool append) {
-    if (gPRINT_VCF) return PrintFinalVCF(base, append);
-    if (gSNP) return PrintFinalSNP(base, append);
-    if (gBISULFITE || gBISULFITE2 || gATOG || gATOG2) return PrintFinalBisulfite(base, append);
+    switch (final_file()) {
+        case FinalFile::Vcf: return PrintFinalVCF(base, append);
+        case FinalFile::SnpPileup: return PrintFinalSNP(base, append);
+        case FinalFile::ConversionPileup: return PrintFinalBisulfite(base, append);
+        case FinalFile::Coverage: break;
+    }
     return PrintFinalSGR(base, append);
 }
 
@@ -254,9 +275,9 @@ bool Genome::PrintFinalSGR(const char* base, bool append) {
                        [](size_t) {});
         lines.flush();
     }
-    const bool ok = out.close();
+    if (!out.close()) return false;
     std::printf("Finished printing to %s\n", out.name().c_str());
-    return ok;
+    return true;
 }
 
 bool Genome::PrintFinalSNP(const char* base, bool append) {

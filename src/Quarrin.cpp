@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     }
     if (gVERBOSE > 0) std::cerr << summary.str() << '\n';
 
+    // Before anything is truncated: no output may be written over an input.
+    if (const std::string clash = aligner_output_over_input(); !clash.empty()) {
+        std::cerr << "ERROR: \n\t" << clash << '\n';
+        return 255;
+    }
     // Created before the genome is loaded, so an unusable location fails fast.
     const std::string samPath = sam_output_path();
     if (!open_sam_output(of, samPath)) {

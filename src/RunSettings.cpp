@@ -35,7 +35,7 @@ constexpr int32_t kDefaultMaxMatches = 20;
     X(bool, perc, true) \
     X(float, gCUTOFF_SCORE, 0.0f) \
     X(int32_t, gMAX_MATCHES, kDefaultMaxMatches) \
-    X(int32_t, gMAX_PRE_MATCHES_HALF, 500 * kDefaultMaxMatches) \
+    X(int64_t, gMAX_PRE_MATCHES_HALF, 500 * kDefaultMaxMatches) \
     X(bool, gSKIP_TOO_MANY_REP, true) \
     X(bool, gUNIQUE, false) \
     X(bool, gMATCH_POS_STRAND, true) \

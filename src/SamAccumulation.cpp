@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Genome.h"
+#include "OutputGuard.h"
 #include "Read.h"
 #include "RunSettings.h"
 #include "SamCommandLine.h"
@@ -24,15 +25,7 @@
 // File list
 
 std::vector<std::string> splitFileNames(const char* list) {
-    std::vector<std::string> names;
-    const std::string text = list ? list : "";
-    const char* separators = " '\"\n,";
-    size_t at = text.find_first_not_of(separators);
-    while (at != std::string::npos) {
-        size_t end = text.find_first_of(separators, at);
-        names.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? end : text.find_first_not_of(separators, end);
-    }
+    std::vector<std::string> names = split_file_list(list, kSamListSeparators);
     if (gVERBOSE > 1) {
         std::printf("Found:\n");
         for (const auto& name : names) std::printf("\t%s\n", name.c_str());
@@ -138,9 +131,21 @@ void install_sigint_handler() {
 
 }  // namespace brevane
 
+namespace {
+
+// brevane calls SNPs in every conversion mode.
+bool snp_pileup_output() { return gBISULFITE || gBISULFITE2 || gATOG || gATOG2; }
+
+}  // namespace
+
 bool write_pileup_output(Genome& genome) {
-    if (gBISULFITE || gBISULFITE2 || gATOG || gATOG2) return genome.PrintFinalSNP(output_file, false);
+    if (snp_pileup_output()) return genome.PrintFinalSNP(output_file, false);
     return genome.PrintFinal(output_file);
+}
+
+std::string pileup_output_path() {
+    if (snp_pileup_output()) return std::string(output_file ? output_file : "") + ".zrp";
+    return Genome::FinalFileName(output_file);
 }
 
 void write_requested_interim_output(Genome& genome) {
@@ -271,7 +276,20 @@ unsigned SamAccumulator::ReadAllSam(const char* list) {
     const std::vector<std::string> names = splitFileNames(list);
     if (gVERBOSE) std::fprintf(stderr, "Reading %lu SAM files\n", (unsigned long)names.size());
     unsigned total = 0;
-    for (const auto& name : names) total += AddSamtoGenome(name.c_str());
+    try {
+        for (const auto& name : names) total += AddSamtoGenome(name.c_str());
+    } catch (...) {
+        // The run ends without its final output, perhaps before any refill
+        // came to write what a first SIGINT asked for (in the last batch of
+        // a file, the next file missing): that is written now.  The run's
+        // own error is the one reported.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            write_requested_interim_output(genome_);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
     return total;
 }
 

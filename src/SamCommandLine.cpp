@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "OutputGuard.h"
 #include "Read.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -36,13 +38,15 @@ bool read_uint(const char* text, uint32_t& value) {
 
 namespace {
 
-// A floating-point conversion that reads nothing leaves the value alone.
+// A floating-point conversion that reads nothing leaves the value alone;
+// so does nan, inf or a value beyond the float range, which would break
+// every score.
 template <typename T>
 bool read_floating(const char* text, float& value, T (*convert)(const char*, char**)) {
     if (!text) return false;
     char* end = nullptr;
     T parsed = convert(text, &end);
-    if (end == text) return false;
+    if (end == text || !std::isfinite(float(parsed))) return false;
     value = float(parsed);
     return true;
 }
@@ -148,6 +152,16 @@ bool start_program(int argc, char** argv, const ProgramCommandLine& commandLine)
     }
     if (!sam_file || !genome_file) commandLine.usage(1, commandLine.needInputs);
     return true;
+}
+
+bool output_spares_inputs(const std::vector<std::string>& outputs) {
+    std::vector<std::string> inputs = split_file_list(sam_file, kSamListSeparators);
+    const std::vector<std::string> references = split_file_list(genome_file, kFileListSeparators);
+    inputs.insert(inputs.end(), references.begin(), references.end());
+    const std::string clash = output_overwriting_input(outputs, inputs);
+    if (clash.empty()) return true;
+    std::fprintf(stderr, "ERROR: %s\n", clash.c_str());
+    return false;
 }
 
 void write_final_lines(double start, unsigned records) {

@@ -305,12 +305,13 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
     gTopReadScore[slot] = best;
 
     if (!gPRINT_ALL_SAM) {
-        const int limit = (gMATCH_POS_STRAND && gMATCH_NEG_STRAND) ? 2 * gMAX_MATCHES : gMAX_MATCHES;
+        // In 64 bits: twice a limit of 2^30 or more does not fit an int.
+        const int64_t limit = (gMATCH_POS_STRAND && gMATCH_NEG_STRAND) ? 2 * int64_t{gMAX_MATCHES} : gMAX_MATCHES;
         const double threshold = best - 1e-5;
         bool dropped = false;
         for (const auto& candidate : candidates) {
             if (candidate->logScore < threshold) continue;
-            if (counters[0] + counters[1] > limit) {
+            if (int64_t{counters[0]} + counters[1] > limit) {
                 dropped = gSKIP_TOO_MANY_REP;
                 break;
             }

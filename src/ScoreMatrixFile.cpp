@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -73,7 +74,8 @@ bool is_header(const std::string& line) {
 }
 
 // Parses four floats, after one label word when labelled, the way scanf's
-// "%f" reads them; false when fewer than four parse.
+// "%f" reads them; false when fewer than four parse or one is not finite
+// (nan, inf, beyond the float range), which would break every score.
 bool parse_row(const std::string& line, bool labelled, std::array<float, 4>& row) {
     const char* p = line.c_str();
     if (labelled) {
@@ -84,7 +86,7 @@ bool parse_row(const std::string& line, bool labelled, std::array<float, 4>& row
     for (float& value : row) {
         char* end = nullptr;
         value = std::strtof(p, &end);
-        if (end == p) return false;
+        if (end == p || !std::isfinite(value)) return false;
         p = end;
     }
     return true;

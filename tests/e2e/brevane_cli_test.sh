@@ -85,6 +85,8 @@ check_error 'Irregular Parameter in: abc\n' -g g.fa -c abc x.sam
 check_error 'Irregular Parameter in: \n' -g g.fa x.sam -c
 check_error 'No matching arg in: --max_gap=5\n' -g g.fa --max_gap=5 x.sam
 check_error 'Irregular Parameter in: x.sam\n' -g g.fa -q x.sam
+check_error 'Irregular Parameter in: nan\n' -g g.fa -G nan x.sam
+check_error 'Irregular Parameter in: --snp_pval=inf\n' -g g.fa --snp_pval=inf x.sam
 
 # Start-up refusals: message, help text, status 1.
 check_refusal() {   # MESSAGE ARGS...
@@ -96,6 +98,7 @@ check_refusal() {   # MESSAGE ARGS...
 check_refusal 'Invalid bin size (must be 8 or less)' -g g.fa --bin_size=9 x.sam
 check_refusal 'Invalid bin size (must be more than 0)' -g g.fa --bin_size=0 x.sam
 check_refusal 'Invalid number of threads (must be more than 0)' -g g.fa -c 0 x.sam
+check_refusal '-M: Invalid maximum number of gaps.  Must be >= 0' -g g.fa -M -1 x.sam
 
 # Score-matrix file errors: status 255.
 run -g g.fa -S "$WORK/no_such_matrix" x.sam
@@ -107,6 +110,11 @@ run -g g.fa -S matrix.txt x.sam
 expect_status "bad matrix row" 255 "$status"
 printf 'ERROR: \n\tError in Score File: x y\n' >want.txt
 expect_file_equals "bad matrix row" err.txt want.txt
+printf '1 1 1 1\n1 nan 1 1\n1 1 1 1\n1 1 1 1\n1 1 1 1\n' >matrix.txt
+run -g g.fa -S matrix.txt x.sam
+expect_status "nan in the matrix" 255 "$status"
+printf 'ERROR: \n\tError in Score File: 1 nan 1 1\n' >want.txt
+expect_file_equals "nan in the matrix" err.txt want.txt
 
 # The parameter summary with -v 1 and -b.
 cp "$DATA/samprogs/two_chrom.sam" in.sam

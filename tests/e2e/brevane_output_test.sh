@@ -83,6 +83,34 @@ expect_no_file "missing genome" nogenome.sgr
 run -g "$FASTA" -o "$WORK/no_dir/out" in.sam
 expect_status "unwritable output" 255 "$status"
 
+# An output that is one of the inputs is refused before anything is read:
+# the coverage file against the SAM file, the SNP pileup file against the
+# reference (each linked under the output's name).
+cp "$FASTA" ref.fa
+cp in.sam kept.sam
+ln in.sam clash.sgr
+ln -s ref.fa clash.zrp
+run -g ref.fa -o clash in.sam
+expect_status "coverage file over the SAM file" 255 "$status"
+printf 'ERROR: Output file clash.sgr is the same file as input file in.sam\n' >want.txt
+expect_file_equals "coverage file over the SAM file" err.txt want.txt
+run -g ref.fa -o clash -b in.sam
+expect_status "pileup file over the reference" 255 "$status"
+printf 'ERROR: Output file clash.zrp is the same file as input file ref.fa\n' >want.txt
+expect_file_equals "pileup file over the reference" err.txt want.txt
+expect_file_equals "output over input: the SAM file kept" in.sam kept.sam
+expect_file_equals "output over input: the reference kept" ref.fa "$FASTA"
+
+# A full device behind the coverage file: the lost output is an error and
+# is not reported as written.
+if [ -w /dev/full ]; then
+    ln -s /dev/full full.sgr
+    run -g "$FASTA" -o full in.sam
+    expect_status "full device" 255 "$status"
+    expect_contains "full device" err.txt "Could not write full.sgr: No space left on device\n"
+    if grep -q "Finished printing to" out.txt; then fail "full device: reported as written"; else pass; fi
+fi
+
 # More threads than the system gives: reported, never a hang.  (Sanitizer
 # builds reserve more address space than the limit allows; skipped there.
 # grep reads all of ldd's output: with grep -q, ldd could die of SIGPIPE and

@@ -24,13 +24,22 @@ wait_for() {
     return 1
 }
 
+# interrupt NAME FILE ARGS...: starts brevane on ARGS in the background,
+# its output in NAME.out and NAME.err and its process in $pid, and sends it a
+# SIGINT once it reads FILE.
+interrupt() {
+    local name=$1 file=$2
+    shift 2
+    "$BREVANE" "$@" >"$name.out" 2>"$name.err" </dev/null &
+    pid=$!
+    wait_for "$name.err" "Reading from SAM File $file" || fail "$name: $file was never read"
+    kill -INT "$pid"
+}
+
 notice=$'\n\n----- SIGINT -----\nJust received a signal to quit the program (likely through Ctrl-C)\n\nIn the event this was an error, TALVOR is printing genome output.\nPress Ctrl-C again or issue SIGINT again to kill the program\n------------------\n'
 
 # One SIGINT.
-"$BREVANE" -g "$FASTA" -o once big.sam >once.out 2>once.err </dev/null &
-pid=$!
-wait_for once.err "Reading from SAM File big.sam" || fail "one SIGINT: the file was never read"
-kill -INT "$pid"
+interrupt once big.sam -g "$FASTA" -o once big.sam
 wait "$pid"
 expect_status "one SIGINT" 0 "$?"
 expect_contains "one SIGINT" once.err "Caught signal: 2\n$notice"
@@ -41,11 +50,20 @@ sgr_oracle "$FASTA" big.sam 8 >want.sgr
 # 600000 additions in single precision: only a loose match is possible.
 compare_columns "one SIGINT final output" once.sgr want.sgr 2e-3
 
+# One SIGINT in the last batch of a file whose next file is missing: no
+# refill comes and the run ends with its error, but the output of the
+# records accumulated is written.
+head -300000 big.sam >one.sam
+interrupt last one.sam -g "$FASTA" -o last "one.sam,missing.sam"
+wait "$pid"
+expect_status "SIGINT in the last batch" 255 "$?"
+expect_contains "SIGINT in the last batch" last.err "$notice"
+expect_contains "SIGINT in the last batch" last.err "ERROR: The previous operation failed.  Check your SAM file\n"
+sgr_oracle "$FASTA" one.sam 8 >want_last.sgr
+compare_columns "SIGINT in the last batch: output of the first file" last.sgr want_last.sgr 2e-3
+
 # Two SIGINTs.
-"$BREVANE" -g "$FASTA" -o twice big.sam >twice.out 2>twice.err </dev/null &
-pid=$!
-wait_for twice.err "Reading from SAM File big.sam" || fail "two SIGINTs: the file was never read"
-kill -INT "$pid"
+interrupt twice big.sam -g "$FASTA" -o twice big.sam
 wait_for twice.err "------------------" || fail "two SIGINTs: no notice"
 kill -INT "$pid"
 wait "$pid"

@@ -101,11 +101,28 @@ expect_status "unwritable output" 255 "$status"
 printf 'ERROR:\n\tError in reading output file: No such file or directory\n' >want.txt
 expect_file_equals "unwritable output" err.txt want.txt
 
+# An output that is one of the inputs is refused before it is truncated.
+cp g.sam run.sam
+cp "$DATA/samprogs/gattaca.fa" ref.fa
+while read -r output inputs; do
+    name="output $output over $inputs"
+    run -g ref.fa -o "$output" "$inputs"
+    expect_status "$name" 255 "$status"
+    expect_contains "$name" err.txt "ERROR: Output file $output is the same file as input file $output\n"
+done <<'CASES'
+run.sam run.sam
+run.sam g.sam,run.sam
+ref.fa run.sam
+CASES
+expect_file_equals "output over input: the SAM file kept" run.sam g.sam
+expect_file_equals "output over input: the reference kept" ref.fa "$DATA/samprogs/gattaca.fa"
+
 # A full device: the lost output is an error.
 if [ -w /dev/full ]; then
     run -g "$DATA/samprogs/gattaca.fa" -o /dev/full g.sam
     expect_status "full device" 255 "$status"
     expect_contains "full device" err.txt "ERROR: Could not write /dev/full: No space left on device\n"
+    if grep -q "Output written to" err.txt; then fail "full device: reported as written"; else pass; fi
 fi
 
 finish

@@ -83,4 +83,11 @@ check "--read=: status 0" status_is 0
 check "--read=: SAM written" test -s from_saved.sam
 check "--save= then --read=: same SAM" same_file from_fasta.sam from_saved.sam
 
+# A header window that would shift every position is refused.
+LC_ALL=C sed '3s/^start,end: 0 0$/start,end: 1 0/' ref.bin >shifted.bin
+run -g ref.fa --read=shifted.bin -o shifted reads.fq
+check "shifted window: status 255" status_is 255
+check "shifted window: message" has err.txt "ERROR: \n\tDamaged genome file shifted.bin: the start,end line 1 0"
+check "shifted window: nothing mapped" lacks err.txt "#Finished."
+
 finish

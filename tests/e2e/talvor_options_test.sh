@@ -17,6 +17,9 @@ done <<'CASES'
 -vv|Irregular Parameter in: -vv\n
 --frobnicate|No matching arg in: --frobnicate\n
 --read=|Irregular Parameter in: --read=\n
+-G nan|Irregular Parameter in: nan\n
+-a 1e39|Irregular Parameter in: 1e39\n
+--read_quality=inf|Irregular Parameter in: --read_quality=inf\n
 CASES
 
 # Refusals with the help text: the message between empty lines on standard
@@ -64,6 +67,11 @@ check "unusable output: status 255" status_is 255
 check "unusable output: message" has err.txt "ERROR:\n\tError in reading output file: No such file or directory\n"
 check "unusable output: before the genome" lacks err.txt "Minimum Read Length"
 
+printf '1 1 1 1\n1 1 1 1\n1 1 inf 1\n1 1 1 1\n1 1 1 1\n' >inf_scores.txt
+run -g ref.fa -S inf_scores.txt reads.fq
+check "inf in the score file: status 255" status_is 255
+check "inf in the score file: message" has err.txt "ERROR: \n\tError in Score File: 1 1 inf 1\n"
+
 # Values as the parser reads them, seen in the summary and the run.
 run -v 1 -m 12abc -g ref.fa reads.fq
 check "-m 12abc: status 0" status_is 0
@@ -81,5 +89,14 @@ check "--top_hash=1 is -y 0" same_file top_hash.sam y0.sam
 run -g ref.fa -y 1 -o y1 reads.fq
 run -g ref.fa -o plain reads.fq
 check "-y 1 is the default" same_file y1.sam plain.sam
+
+# Match limits of 2^30 and more: the reads map to one place each, so every
+# limit gives the default's records.
+for limit in "-T 1073741824" "-t 1073741824" "--max_match=2147483647" "--max_match2=2147483647"; do
+    # shellcheck disable=SC2086
+    run -g ref.fa $limit -o large reads.fq
+    check "$limit: status 0" status_is 0
+    check "$limit: the default's records" same_file large.sam plain.sam
+done
 
 finish

@@ -126,8 +126,45 @@ check "--zrp: status 0" status_is 0
 check "--zrp: empty SAM" empty_file pileup.sam
 check "--zrp: coverage file" test -s pileup.sgr
 check "--zrp: statistics" has err.txt "#\tOutput written to pileup.sam\n"
+check "--zrp: coverage file reported" has out.txt "Finished printing to pileup.sgr\n"
 run -g ref.fa -o plain_run reads.fq
 check "without --zrp: no coverage file" test ! -e plain_run.sgr
+if [ -w /dev/full ]; then
+    ln -s /dev/full full_pileup.sgr
+    run -g ref.fa --zrp -o full_pileup reads.fq
+    check "--zrp on a full device: status 255" status_is 255
+    check "--zrp on a full device: reported" has err.txt "Could not write full_pileup.sgr: No space left on device\n"
+    check "--zrp on a full device: not reported as written" lacks out.txt "Finished printing to"
+fi
+
+# An output that is one of the inputs is refused before anything is
+# truncated: the SAM file, the pileup file and the --save= file against read
+# files, reference files and the --read= file.
+head -400 reads.fq >run.sam
+cp run.sam kept_reads.txt
+cp ref.fa kept_ref.txt
+ln run.sam pile.sgr
+run -g ref.fa --save=genome.bin -o saved reads.fq
+ln genome.bin packed.sam
+while IFS='|' read -r args clash; do
+    # shellcheck disable=SC2086
+    run $args
+    check "$args: status 255" status_is 255
+    check "$args: message" has err.txt "ERROR: \n\t$clash\n"
+    check "$args: before the genome" lacks err.txt "Minimum Read Length"
+done <<'CASES'
+-g ref.fa -o run run.sam|Output file run.sam is the same file as input file run.sam
+-g ref.fa -o run reads.fq,run.sam|Output file run.sam is the same file as input file run.sam
+-g ref.fa --zrp -o pile run.sam|Output file pile.sgr is the same file as input file run.sam
+-g ref.fa --save=ref.fa -o other run.sam|Output file ref.fa is the same file as input file ref.fa
+-g ref.fa --save=run.sam -o other reads.fq,run.sam|Output file run.sam is the same file as input file run.sam
+-g ref.fa --read=genome.bin -o packed reads.fq|Output file packed.sam is the same file as input file genome.bin
+CASES
+check "output over input: the read file kept" same_file run.sam kept_reads.txt
+check "output over input: the reference kept" same_file ref.fa kept_ref.txt
+# The packed genome file read is read whole before it is saved again.
+run -g ref.fa --read=genome.bin --save=genome.bin -o resaved run.sam
+check "--read= and --save= of one file: status 0" status_is 0
 
 # A SAM file that cannot be written completely fails the run.
 set +e

@@ -63,6 +63,14 @@ TEST_F(ParserTest, ErrorsNameTheWordTheyAreAbout) {
         {{"--save="}, kParseIrregular, 1, "Irregular Parameter in: --save=\n"},
         {{"-a", "high"}, kParseIrregular, 2, "Irregular Parameter in: high\n"},
         {{"-n", "inf"}, kParseIrregular, 2, "Irregular Parameter in: inf\n"},
+        // Numbers that are not finite as floats would break every score.
+        {{"-a", "nan"}, kParseIrregular, 2, "Irregular Parameter in: nan\n"},
+        {{"-q", "inf"}, kParseIrregular, 2, "Irregular Parameter in: inf\n"},
+        {{"-G", "1e39"}, kParseIrregular, 2, "Irregular Parameter in: 1e39\n"},
+        {{"--align_score=-inf"}, kParseIrregular, 1, "Irregular Parameter in: --align_score=-inf\n"},
+        {{"--read_quality=nan"}, kParseIrregular, 1, "Irregular Parameter in: --read_quality=nan\n"},
+        {{"--gap_penalty=-1e39"}, kParseIrregular, 1, "Irregular Parameter in: --gap_penalty=-1e39\n"},
+        {{"--snp_pval=inf"}, kParseIrregular, 1, "Irregular Parameter in: --snp_pval=inf\n"},
         // A valued letter as the last word: no word to show, no line feed.
         {{"-c"}, kParseIrregular, 2, "Irregular Parameter in: "},
         {{"reads.fa", "-x"}, kParseIrregular, 3, "Irregular Parameter in: "},
@@ -250,9 +258,9 @@ TEST_F(ParserTest, LongFormsWithoutEqualsMatchOnlyTheWholeWord) {
     EXPECT_EQ(parse({"--ref_size=10"}), -1);
 }
 
-TEST_F(ParserTest, PreMatchLimitStaysInRange) {
+TEST_F(ParserTest, PreMatchLimitIsExactForTheLargestMatchLimits) {
     ASSERT_EQ(parse({"-t", "2000000000"}), 0);
-    EXPECT_EQ(gMAX_PRE_MATCHES_HALF, 2147483647);
+    EXPECT_EQ(gMAX_PRE_MATCHES_HALF, 1000000000000);
 }
 
 using ParserDeathTest = ParserTest;

@@ -130,6 +130,9 @@ TEST_F(BrevaneCommandLineTest, ErrorsAndTheirMessages) {
         {{"--bin_size="}, "Irregular Parameter in: --bin_size=\n"},
         {{"--c2tx"}, "No matching arg in: --c2tx\n"},
         {{"-G", "abc"}, "Irregular Parameter in: abc\n"},
+        {{"-G", "nan"}, "Irregular Parameter in: nan\n"},
+        {{"--gap_penalty=-inf"}, "Irregular Parameter in: --gap_penalty=-inf\n"},
+        {{"--snp_pval=1e39"}, "Irregular Parameter in: --snp_pval=1e39\n"},
         {{"-v", "99999999999"}, "Irregular Parameter in: 99999999999\n"},
     };
     for (const auto& c : cases) {
@@ -245,6 +248,7 @@ TEST_F(BrevaneCommandLineTest, StartupRefusals) {
         {{"--bin_size=-1", "x.sam"}, "Invalid bin size (must be 8 or less)\n"},
         {{"-c", "0", "x.sam"}, "Invalid number of threads (must be more than 0)\n"},
         {{"--num_proc=-3", "x.sam"}, "Invalid number of threads (must be more than 0)\n"},
+        {{"-M", "-1", "x.sam"}, "-M: Invalid maximum number of gaps.  Must be >= 0\n"},
     };
     for (const auto& c : cases) {
         SetUp();

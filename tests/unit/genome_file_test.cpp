@@ -388,12 +388,33 @@ TEST_F(DamagedFileTest, HostileContent) {
         {before_table + "\n3\nc1 0\nc2\nend 19\n", "has no start"},
         {before_table + "\n3\nc1 0\nc2 -4\nend 19\n", "has no valid start"},
         {before_table + "3\nc1 0\nc2 12\nend 19\n", "no line end follows the packed bases"},
+        {before_table + "\n3\nc1 5\nc2 12\nend 19\n", "line 1: the first chromosome starts at 5, not at 0"},
+        {before_table + "\n3\nc1 0\nc2 12\nend 16\n",
+         "the chromosome table's end 16 does not match the 3 packed words"},
+        {before_table + "\n3\nc1 0\nc2 12\nend 12\n",
+         "the chromosome table's end 12 does not match the 3 packed words"},
+        {patched(good.find("start,end: 0 0"), "start,end: 1 0"),
+         "the start,end line 1 0 does not begin at 0 for the whole genome"},
+        {patched(good.find("start,end: 0 0\nread_all: 1"), "start,end: 7 3\nread_all: 0"),
+         "the start,end line 7 3 begins after its end"},
     };
     for (const Case& c : cases) {
         const std::string message = refuse(c.bytes);
         EXPECT_EQ(message.rfind("Damaged genome file " + path + ": ", 0), 0u) << c.problem << ": " << message;
         EXPECT_NE(message.find(c.problem), std::string::npos) << c.problem << ": " << message;
     }
+}
+
+// What a consistent file may hold: an empty chromosome, a window of the
+// genome that begins at or before its end.
+TEST_F(DamagedFileTest, ConsistentTablesAndWindowsAreRead) {
+    const std::string before_table = good.substr(0, table_at());
+    const std::vector<std::string> files = {
+        before_table + "\n3\nc1 0\nc2 0\nend 19\n",
+        before_table + "\n3\nc1 0\nc2 19\nend 19\n",
+        std::string(good).replace(good.find("start,end: 0 0\nread_all: 1"), 26, "start,end: 0 9\nread_all: 0"),
+    };
+    for (const std::string& file : files) EXPECT_EQ(refuse(file), "") << file.substr(0, 60);
 }
 
 // Positions of a key out of order are no damage the file can show, but the

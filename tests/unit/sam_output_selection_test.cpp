@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -112,6 +113,18 @@ TEST_F(Selection, TwentyOfTwentyFivePositionsAndTheRepeatRule) {
         candidate(upper(kR1), every_tenth(25));   // upper case sorts first, scores alike
         candidate(kR1, {700});
         EXPECT_EQ(report(certain_read(kR1)).size(), c.lines) << c.bothStrands << c.skipTooManyRepeats;
+    }
+}
+
+// Twice a limit of 2^30 and more does not fit an int; every record is kept.
+TEST_F(Selection, LargestMatchLimitsKeepEveryRecord) {
+    for (int32_t limit : {1 << 30, INT32_MAX}) {
+        for (bool skipTooManyRepeats : {true, false}) {
+            gMAX_MATCHES = limit;
+            gSKIP_TOO_MANY_REP = skipTooManyRepeats;
+            candidate(kR1, {5, 50, 650});
+            EXPECT_EQ(report(certain_read(kR1)).size(), 3u) << limit << skipTooManyRepeats;
+        }
     }
 }
 

@@ -70,6 +70,9 @@ TEST(ScoreMatrixFile, FailuresLeaveTheTableAlone) {
         {"too long line after a header, read unchecked", "A C G T\n" + tooLong + "\n",
          "text: Error in Score File: " + std::string(99, '1')},
         {"three numbers", "1 2 3\n", "text: Error in Score File: 1 2 3"},
+        {"nan", "1 1 1 1\n1 nan 1 1\n", "text: Error in Score File: 1 nan 1 1"},
+        {"inf after a header", "A C G T\na 1 1 1 -inf\n", "text: Error in Score File: a 1 1 1 -inf"},
+        {"beyond the float range", "1 1 1 1\n1 1 1 1\n1e39 1 1 1\n", "text: Error in Score File: 1e39 1 1 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

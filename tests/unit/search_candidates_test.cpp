@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "AlignerCommandLine.h"
 #include "SearchTestGenome.h"
 
 namespace {
@@ -235,6 +236,27 @@ TEST_F(Search, UniqueModeAndPerfectHitLimit) {
     EXPECT_EQ(hits, 3);
     ASSERT_EQ(gReadLocs[0].size(), 1u);
     EXPECT_EQ((*gReadLocs[0].begin())->positions.size(), 2u);
+}
+
+// With a match limit of 2^30 and more, five times the limit per perfect hit
+// still counts against 500 times the limit: every copy is found.
+TEST_F(Search, LargestMatchLimitsFindEveryPerfectHit) {
+    const std::string d = random_bases(60, 33);
+    build(">c\n" + random_bases(100, 34) + d + random_bases(100, 35) + d + random_bases(100, 36) + d +
+          random_bases(100, 37) + "\n");
+    const std::string text = d.substr(5, 50);
+    for (const char* limit : {"1073741824", "2147483647"}) {
+        test_support::CommandLine words("talvor", {"-T", limit});
+        ASSERT_EQ(ParseCmdLine(words.argc(), words.argv()), 0);
+        clearMapAt(0);
+        ExpScoreSum denominator;
+        double best = 0;
+        const int hits = align_sequence(**built, gReadLocs[0], certain_read(text), text, 33.75, 37.5 - 1e-5,
+                                        denominator, best, 0, 0, work);
+        EXPECT_EQ(hits, 3) << limit;
+        ASSERT_EQ(gReadLocs[0].size(), 1u) << limit;
+        EXPECT_EQ((*gReadLocs[0].begin())->positions.size(), 3u) << limit;
+    }
 }
 
 TEST_F(Search, UniqueModeAcceptsOnePerfectHitPerStrand) {
