@@ -8,7 +8,7 @@ source "$(dirname "$0")/talvor_common.sh"
 brevane=$build/brevane
 
 # Sanitizer builds reserve far more address space than any limit allows.
-if ldd "$talvor" | grep -q 'libasan\|libtsan'; then
+if grep -qaE '__asan_init|__tsan_init' "$talvor"; then
     echo "sanitizer build: memory limits do not apply"
     finish
     exit
