@@ -85,14 +85,15 @@ TEST_F(CompactIndexForm, PositionsNarrowedInPlaceInSeveralBlocks) {
     EXPECT_GT(total, uint64_t{2} << 20);
 }
 
-TEST_F(CompactIndexForm, ASortedTableStaysWide) {
+TEST_F(CompactIndexForm, ASortedTableTakesItToo) {
     gMER_SIZE = 16;   // too many slots for a direct table
     const std::string chr = random_bases(2000, 56);
     const search_test::AlignerGenome built(">c\n" + chr + "\n", "compact_sorted.fa", true);
-    EXPECT_EQ(built.genome->compact_index(), nullptr);
-    const HashLocation* hit = built.genome->GetMatches(chr.substr(700, 16));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(std::vector<uint64_t>(hit->positions, hit->positions + hit->count), std::vector<uint64_t>{700});
+    const CompactIndex* index = built.genome->compact_index();
+    ASSERT_NE(index, nullptr);
+    uint64_t key = 0;
+    ASSERT_TRUE(Vastrel::key_of(chr.substr(700, 16), key));
+    EXPECT_EQ(compact_positions(*index, key), std::vector<uint64_t>{700});
 }
 
 // Reads of the genome (substitutions, a deletion or an insertion, an N, either
