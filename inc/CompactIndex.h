@@ -34,6 +34,9 @@ public:
     // positions can.
     static bool fits(uint64_t bases, uint64_t positions);
 
+    // Whether an index of k-mer size k and `positions` positions takes the
+    // direct form.
+    static bool slot_per_key(int k, uint64_t positions);
     // Makes room for an index of k-mer size k with at most `keys` keys
     // that have positions and `positions` positions; allocates the
     // positions too unless they are adopted afterwards.
@@ -44,7 +47,10 @@ public:
     uint32_t* positions() { return own_.data(); }
     // Takes a block of 32-bit positions as the index's own (`positions`
     // many, room for kReadable more).
-    void adopt_positions(LargeArray<uint32_t> block);
+    void adopt_positions(LargeArray<uint32_t> block, uint64_t positions);
+    // In the direct form, the prefix slots (one per key) to fill without a
+    // Filler; otherwise null.
+    uint32_t* direct_slots() { return direct() && slots_ != 0 ? prefix_.data() : nullptr; }
     // Top key bits that select a prefix slot, and how many keys a slot
     // covers in the direct form (1) or key array form (2^(2k - bits)).
     unsigned prefix_bits() const { return prefix_bits_; }

@@ -22,9 +22,6 @@ bool CompactIndex::suits(const Vastrel& genome) { return fits(genome.size(), gen
 
 namespace {
 
-// A prefix slot per key while 4^k slots cost no more than the positions.
-bool direct_suits(int k, uint64_t positions) { return 2 * k <= 20 || (uint64_t{1} << (2 * k)) <= 2 * positions; }
-
 // Prefix bits of the key array form: one or two keys a slot, never fewer
 // bits than the build's buckets have (kLeastPrefixBits).
 constexpr unsigned kLeastPrefixBits = 16;
@@ -35,9 +32,14 @@ unsigned key_array_prefix_bits(int k, uint64_t keys) {
 
 }   // namespace
 
+// A prefix slot per key while 4^k slots cost no more than the positions.
+bool CompactIndex::slot_per_key(int k, uint64_t positions) {
+    return 2 * k <= 20 || (uint64_t{1} << (2 * k)) <= 2 * positions;
+}
+
 void CompactIndex::shape(int k, uint64_t keys, uint64_t positions, bool allocatePositions) {
     k_ = k;
-    prefix_bits_ = direct_suits(k, positions) ? static_cast<unsigned>(2 * k) : key_array_prefix_bits(k, keys);
+    prefix_bits_ = slot_per_key(k, positions) ? static_cast<unsigned>(2 * k) : key_array_prefix_bits(k, keys);
     low_bits_ = static_cast<unsigned>(2 * k) - prefix_bits_;
     low_mask_ = low_bits_ == 0 ? 0 : ~uint64_t{0} >> (64 - low_bits_);
     slots_ = uint64_t{1} << prefix_bits_;
@@ -59,7 +61,8 @@ void CompactIndex::shape(int k, uint64_t keys, uint64_t positions, bool allocate
     }
 }
 
-void CompactIndex::adopt_positions(LargeArray<uint32_t> block) {
+void CompactIndex::adopt_positions(LargeArray<uint32_t> block, uint64_t positions) {
+    positions_count_ = positions;
     own_ = std::move(block);
     storage_.reset();
     positions_ = own_.data();

@@ -507,10 +507,12 @@ void sort_by_key(std::vector<Pair>& pairs, std::vector<Pair>& scratch, unsigned 
 }
 
 // Sorts one bucket's n positions by key and keeps those of the keys the
-// repeat filter leaves, closed up at its start.
+// repeat filter leaves, closed up at its start.  counts, when given, has a
+// slot per key of the bucket and gets each kept key's count (0 for others).
 template <typename Pair>
 BucketTally sort_and_filter(uint32_t* positions, uint64_t n, const KmerRecord& record, unsigned lowBits,
-                            std::vector<Pair>& pairs, std::vector<Pair>& scratch) {
+                            uint32_t* counts, std::vector<Pair>& pairs, std::vector<Pair>& scratch) {
+    if (counts) std::fill(counts, counts + (uint64_t{1} << lowBits), 0);
     const uint64_t lowMask = lowBits == 0 ? 0 : ~uint64_t{0} >> (64 - lowBits);
     pairs.resize(n);
     for (uint64_t j = 0; j < n; ++j)
@@ -524,6 +526,7 @@ BucketTally sort_and_filter(uint32_t* positions, uint64_t n, const KmerRecord& r
         ++tally.keys;
         if (!over_repeat_limit(end - j)) {
             ++tally.keptKeys;
+            if (counts) counts[low] = static_cast<uint32_t>(end - j);
             for (uint64_t i = j; i < end; ++i) positions[tally.sizes.filled + i - j] = static_cast<uint32_t>(pairs[i]);
             tally.sizes.add(end - j);
         }
@@ -543,13 +546,16 @@ void for_each_bucket(size_t threads, size_t buckets, F&& work) {
     });
 }
 
+// counts: as for sort_and_filter, a slot per key of every bucket, or null.
 template <typename Pair>
 std::vector<BucketTally> sort_buckets_by_key(uint32_t* base, const std::vector<uint64_t>& starts,
-                                             const KmerRecord& record, unsigned lowBits) {
+                                             const KmerRecord& record, unsigned lowBits, uint32_t* counts) {
     const size_t buckets = starts.size() - 1;
     std::vector<BucketTally> tallies(buckets);
     for_each_bucket<Pair>(sorting_threads(starts.back()), buckets, [&](size_t b, auto& pairs, auto& scratch) {
-        tallies[b] = sort_and_filter(base + starts[b], starts[b + 1] - starts[b], record, lowBits, pairs, scratch);
+        uint32_t* bucketCounts = counts ? counts + (uint64_t{b} << lowBits) : nullptr;
+        tallies[b] = sort_and_filter(base + starts[b], starts[b + 1] - starts[b], record, lowBits, bucketCounts,
+                                     pairs, scratch);
     });
     return tallies;
 }
@@ -626,8 +632,10 @@ void Vastrel::hash_and_store() {
         uint64_t bytes = 0;
         for (size_t i = 0; i + 1 < NAMES.size(); ++i) bytes += file_size_or_zero(NAMES[i].first);
         const uint64_t estimate = bytes / static_cast<uint64_t>(gGEN_SKIP > 0 ? gGEN_SKIP : 1);
-        collected->compact = compact_build_ && CompactIndex::fits(bytes, estimate);
-        collected->direct = !collected->compact && KmerTable::direct_suits(gMER_SIZE, estimate);
+        // A direct table is quicker to fill than the buckets are to sort,
+        // and is narrowed for the search afterwards.
+        collected->direct = KmerTable::direct_suits(gMER_SIZE, estimate);
+        collected->compact = !collected->direct && compact_build_ && CompactIndex::fits(bytes, estimate);
         if (collected->compact || collected->direct) {
             // Room for every base the files can hold (grown if they grow).
             collected->record.first = my_start;
@@ -780,9 +788,13 @@ void Vastrel::lay_out_compact(const KmerRecord& record) {
     std::vector<uint64_t> starts;
     LargeArray<uint32_t> block = place_in_buckets(record, lowBits, buckets, starts);
     uint32_t* const base = block.data();
-    const std::vector<BucketTally> tallies = lowBits <= 32
-                                                 ? sort_buckets_by_key<uint64_t>(base, starts, record, lowBits)
-                                                 : sort_buckets_by_key<WidePair>(base, starts, record, lowBits);
+    // With a prefix slot per key the sort leaves the counts in the slots.
+    auto compact = std::make_unique<CompactIndex>();
+    if (CompactIndex::slot_per_key(record.k, starts.back())) compact->shape(record.k, 0, starts.back(), false);
+    uint32_t* const slots = compact->direct_slots();
+    const std::vector<BucketTally> tallies =
+        lowBits <= 32 ? sort_buckets_by_key<uint64_t>(base, starts, record, lowBits, slots)
+                      : sort_buckets_by_key<WidePair>(base, starts, record, lowBits, slots);
     // Where each bucket's kept positions and keys go once closed up.
     std::vector<uint64_t> kept(buckets + 1, 0), keys(buckets + 1, 0);
     Tally all;
@@ -802,11 +814,17 @@ void Vastrel::lay_out_compact(const KmerRecord& record) {
         if (kept[b] != starts[b]) std::memmove(base + kept[b], base + starts[b], 4 * (kept[b + 1] - kept[b]));
     std::fill(base + total, base + total + CompactList::kReadable, 0);
 
-    auto compact = std::make_unique<CompactIndex>();
-    compact->shape(record.k, keys[buckets], total, false);
-    compact->adopt_positions(std::move(block));
+    if (slots == nullptr) compact->shape(record.k, keys[buckets], total, false);
+    compact->adopt_positions(std::move(block), total);
     const unsigned slotShift = compact->prefix_bits() - bucketBits;
     for_each_bucket<uint64_t>(sorting_threads(total), buckets, [&](size_t b, auto&, auto&) {
+        if (slots) {
+            // Counts to first indexes.
+            uint64_t at = kept[b];
+            for (uint64_t key = uint64_t{b} << lowBits; key < uint64_t{b + 1} << lowBits; ++key)
+                at += std::exchange(slots[key], static_cast<uint32_t>(at));
+            return;
+        }
         CompactIndex::Filler filler(*compact, uint64_t{b} << slotShift, keys[b]);
         uint64_t previous = 0;
         for (uint64_t j = kept[b]; j < kept[b + 1]; ++j) {
