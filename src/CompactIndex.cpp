@@ -34,7 +34,7 @@ unsigned key_array_prefix_bits(int k, uint64_t keys) {
 
 // A prefix slot per key while 4^k slots cost no more than the positions.
 bool CompactIndex::slot_per_key(int k, uint64_t positions) {
-    return 2 * k <= 20 || (uint64_t{1} << (2 * k)) <= 2 * positions;
+    return 2 * k <= 20 || (k <= 16 && (uint64_t{1} << (2 * k)) <= 2 * positions);
 }
 
 void CompactIndex::shape(int k, uint64_t keys, uint64_t positions, bool allocatePositions) {
@@ -44,7 +44,8 @@ void CompactIndex::shape(int k, uint64_t keys, uint64_t positions, bool allocate
     low_mask_ = low_bits_ == 0 ? 0 : ~uint64_t{0} >> (64 - low_bits_);
     slots_ = uint64_t{1} << prefix_bits_;
     prefix_.assign_uninitialised(slots_ + 1);
-    key_capacity_ = keys;
+    // The direct form has a slot for every key.
+    key_capacity_ = direct() ? ~uint64_t{0} : keys;
     if (direct()) {
         keys_.clear();
         high_.clear();
@@ -79,6 +80,7 @@ void CompactIndex::Filler::fill_slots_to(uint64_t slot, uint64_t start) {
 void CompactIndex::Filler::add(uint64_t key, uint64_t first) {
     if (index_.direct()) {
         fill_slots_to(key + 1, first);
+        ++next_key_;
         return;
     }
     fill_slots_to((key >> index_.low_bits_) + 1, next_key_);

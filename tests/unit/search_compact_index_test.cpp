@@ -138,4 +138,51 @@ TEST_F(CompactIndexForm, MapsEveryReadAsTheWideIndex) {
     }
 }
 
+// The aligner's own flow: the index compact from the build on, and the
+// same read back from its genome file.
+std::unique_ptr<Vastrel> built_compact(const std::string& fasta, const std::string& file) {
+    test_support::write_file(file, fasta);
+    auto genome = std::make_unique<Vastrel>();
+    genome->use(file.c_str(), 0, 0);
+    genome->build_compact(true);
+    testing::internal::CaptureStderr();
+    genome->LoadGenome();
+    genome->saveGen((file + ".gen").c_str());
+    testing::internal::GetCapturedStderr();
+    return genome;
+}
+
+std::unique_ptr<Vastrel> read_compact(const std::string& path) {
+    auto genome = std::make_unique<Vastrel>();
+    genome->build_compact(true);
+    testing::internal::CaptureStderr();
+    genome->readGen(path.c_str());
+    testing::internal::GetCapturedStderr();
+    return genome;
+}
+
+TEST_F(CompactIndexForm, MapsEveryReadAsTheWideIndexAtLongK) {
+    const std::string chr = repeated_genome();
+    gMAX_HASH_SIZE = 4;
+    WorkerScratch work;
+    for (const int k : {12, 14, 20}) {
+        gMER_SIZE = k;
+        const std::string fasta = ">c\n" + chr + "\n";
+        const search_test::AlignerGenome wide(fasta, "compact_long_wide.fa");
+        ASSERT_EQ(wide.genome->compact_index(), nullptr);
+        const auto built = built_compact(fasta, "compact_long_built.fa");
+        const auto read = read_compact("compact_long_built.fa.gen");
+        ASSERT_NE(built->compact_index(), nullptr);
+        ASSERT_NE(read->compact_index(), nullptr);
+        size_t mapped = 0;
+        for (const std::string& bases : test_reads(chr, 70 + k)) {
+            const std::string expected = search_test::map_read(*wide.genome, certain_read(bases), work);
+            ASSERT_EQ(search_test::map_read(*built, certain_read(bases), work), expected) << bases << " k " << k;
+            ASSERT_EQ(search_test::map_read(*read, certain_read(bases), work), expected) << bases << " k " << k;
+            mapped += expected.empty() ? 0 : 1;
+        }
+        EXPECT_GT(mapped, 100u) << "k " << k;
+    }
+}
+
 }  // namespace
