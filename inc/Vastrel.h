@@ -158,6 +158,7 @@ private:
 // Positions collected during the build pass, before they are laid out in
 // the shared array (defined with the pass).
 struct KmerCollection;
+struct KmerRecord;
 class CompactIndex;
 
 class Vastrel : public Genome {
@@ -199,6 +200,10 @@ public:
     void compact_for_search();
     // The compact form, or null while the index is wide.
     const CompactIndex* compact_index() const { return compact_.get(); }
+    // Whether hashing and reading a genome file build the index in the
+    // compact form straight away, where the genome allows (as the aligner
+    // does); otherwise the wide form comes first.
+    void build_compact(bool on) { compact_build_ = on; }
 
     KmerTable hash_index;                   // key -> positions in location_array
     MallocArray<uint64_t> location_array;   // every indexed position once, grouped by key
@@ -216,7 +221,12 @@ private:
     // rangeStarts: where the positions of each range of whole buckets start.
     void lay_out_direct(const KmerCollection& collected, const std::vector<uint64_t>& rangeStarts);
     void lay_out_sorted(KmerCollection& collected);
+    // The wide index in one of those layouts.
+    void lay_out_wide(KmerCollection& collected);
+    // Straight into the compact form.
+    void lay_out_compact(const KmerRecord& record);
 
     bool positions_ascend_ = false;
+    bool compact_build_ = false;
     std::unique_ptr<CompactIndex> compact_;
 };

@@ -48,6 +48,7 @@ bool genome_step(Step&& step) {
 int load_genome(Vastrel& genome) {
     const bool loaded = genome_step([&] {
         genome.use(genome_file, 0, 0);
+        genome.build_compact(true);
         genome.LoadGenome();
         gGenSizeBp = genome.size();
         // Nothing could be mapped, and every length rule divides by the size.

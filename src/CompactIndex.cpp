@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -12,39 +13,123 @@
 
 #include "Check.h"
 
-bool CompactIndex::suits(const Vastrel& genome) {
+bool CompactIndex::fits(uint64_t bases, uint64_t positions) {
     constexpr uint64_t kMost = std::numeric_limits<uint32_t>::max();
-    return genome.hash_index.is_direct() && genome.size() <= kMost && genome.num_positions <= kMost;
+    return bases <= kMost && positions <= kMost;
 }
 
-void CompactIndex::copy_slots(const KmerTable& table, const uint64_t* positions) {
-    const HashLocation* wide = table.slots();
-    const uint64_t n = table.slot_count();
-    // Each range's keys start where the positions of the ranges before it end.
-    std::vector<uint64_t> rangeStarts(slot_parts(n) + 1, 0);
-    for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
-        uint64_t sum = 0;
-        for (uint64_t key = from; key < to; ++key) sum += wide[key].count;
-        rangeStarts[t + 1] = sum;
-    });
-    std::partial_sum(rangeStarts.begin(), rangeStarts.end(), rangeStarts.begin());
-    firsts_.assign_uninitialised(n + 1);
-    uint32_t* const firsts = firsts_.data();
-    std::atomic<bool> inKeyOrder{true};
-    for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
-        uint64_t at = rangeStarts[t];
-        bool ordered = true;
-        for (uint64_t key = from; key < to; ++key) {
-            const HashLocation& entry = wide[key];
-            firsts[key] = static_cast<uint32_t>(at);
-            if (entry.count != 0) ordered = ordered && entry.positions == positions + at;
-            at += entry.count;
+bool CompactIndex::suits(const Vastrel& genome) { return fits(genome.size(), genome.num_positions); }
+
+namespace {
+
+// Prefix bits of the key array form: one or two keys a slot, never fewer
+// bits than the build's buckets have (kLeastPrefixBits).
+constexpr unsigned kLeastPrefixBits = 16;
+unsigned key_array_prefix_bits(int k, uint64_t keys) {
+    const unsigned wanted = static_cast<unsigned>(std::bit_width(keys | 1)) - 1;
+    return std::clamp(wanted, kLeastPrefixBits, static_cast<unsigned>(2 * k) - 1);
+}
+
+}   // namespace
+
+// A prefix slot per key while 4^k slots cost no more than the positions.
+bool CompactIndex::slot_per_key(int k, uint64_t positions) {
+    return 2 * k <= 20 || (k <= 16 && (uint64_t{1} << (2 * k)) <= 2 * positions);
+}
+
+void CompactIndex::shape(int k, uint64_t keys, uint64_t positions, bool allocatePositions) {
+    k_ = k;
+    prefix_bits_ = slot_per_key(k, positions) ? static_cast<unsigned>(2 * k) : key_array_prefix_bits(k, keys);
+    low_bits_ = static_cast<unsigned>(2 * k) - prefix_bits_;
+    low_mask_ = low_bits_ == 0 ? 0 : ~uint64_t{0} >> (64 - low_bits_);
+    slots_ = uint64_t{1} << prefix_bits_;
+    prefix_.assign_uninitialised(slots_ + 1);
+    // The direct form has a slot for every key.
+    key_capacity_ = direct() ? ~uint64_t{0} : keys;
+    if (direct()) {
+        keys_.clear();
+        high_.clear();
+    } else {
+        keys_.assign_uninitialised(keys + 1);
+        if (low_bits_ > 32) high_.assign_uninitialised(keys + 1);
+        else high_.clear();
+    }
+    positions_count_ = positions;
+    storage_.reset();
+    if (allocatePositions) {
+        own_.assign_uninitialised(positions + CompactList::kReadable);
+        positions_ = own_.data();
+    }
+}
+
+void CompactIndex::adopt_positions(LargeArray<uint32_t> block, uint64_t positions) {
+    positions_count_ = positions;
+    own_ = std::move(block);
+    storage_.reset();
+    positions_ = own_.data();
+}
+
+CompactIndex::Filler::Filler(CompactIndex& index, uint64_t from, uint64_t firstKey)
+    : index_(index), next_slot_(from), first_key_(firstKey), next_key_(firstKey) {}
+
+void CompactIndex::Filler::fill_slots_to(uint64_t slot, uint64_t start) {
+    uint32_t* const prefix = index_.prefix_.data();
+    for (; next_slot_ < slot; ++next_slot_) prefix[next_slot_] = static_cast<uint32_t>(start);
+}
+
+void CompactIndex::Filler::add(uint64_t key, uint64_t first) {
+    if (index_.direct()) {
+        fill_slots_to(key + 1, first);
+        ++next_key_;
+        return;
+    }
+    fill_slots_to((key >> index_.low_bits_) + 1, next_key_);
+    const uint64_t low = key & index_.low_mask_;
+    index_.keys_[next_key_] = Key{static_cast<uint32_t>(low), static_cast<uint32_t>(first)};
+    if (!index_.high_.empty()) index_.high_[next_key_] = static_cast<uint32_t>(low >> 32);
+    ++next_key_;
+}
+
+void CompactIndex::Filler::finish(uint64_t to, uint64_t end) { fill_slots_to(to, index_.direct() ? end : next_key_); }
+
+void CompactIndex::seal(uint64_t keys, uint64_t keyTotal) {
+    prefix_[slots_] = static_cast<uint32_t>(direct() ? positions_count_ : keys);
+    if (!direct()) keys_[keys].first = static_cast<uint32_t>(positions_count_);
+    key_total_ = keyTotal;
+}
+
+void CompactIndex::for_each_key(const std::function<void(uint64_t, const CompactList&)>& f) const {
+    for (uint64_t slot = 0; slot < slots_; ++slot) {
+        if (direct()) {
+            const uint32_t first = prefix_[slot];
+            const uint64_t count = prefix_[slot + 1] - first;
+            if (count != 0) f(slot, CompactList{positions_ + first, count});
+            continue;
         }
-        if (!ordered) inKeyOrder = false;
+        for (uint32_t i = prefix_[slot]; i < prefix_[slot + 1]; ++i) {
+            const uint32_t first = keys_[i].first;
+            f(slot << low_bits_ | low_at(i), CompactList{positions_ + first, uint64_t{keys_[i + 1].first - first}});
+        }
+    }
+}
+
+void CompactIndex::copy_keys(const KmerTable& table, const uint64_t* positions, int k, uint64_t positionCount) {
+    uint64_t keys = 0;
+    table.for_each([&](uint64_t, const HashLocation& entry) { keys += entry.count != 0; });
+    shape(k, keys, positionCount, false);
+    Filler filler(*this, 0, 0);
+    uint64_t at = 0;
+    bool inKeyOrder = true;
+    table.for_each([&](uint64_t key, const HashLocation& entry) {
+        if (entry.count == 0) return;
+        inKeyOrder = inKeyOrder && entry.positions == positions + at;
+        filler.add(key, at);
+        at += entry.count;
     });
-    if (!inKeyOrder) fail_check("positions grouped in key order", "src/CompactIndex", __LINE__, __PRETTY_FUNCTION__);
-    firsts[n] = static_cast<uint32_t>(rangeStarts.back());
-    keys_ = n;
+    if (!inKeyOrder || at != positionCount)
+        fail_check("positions grouped in key order", "src/CompactIndex", __LINE__, __PRETTY_FUNCTION__);
+    filler.finish(slots_, at);
+    seal(keys, table.size());
 }
 
 // The wide block holds kPositionSlack 64-bit numbers past its last position:

@@ -336,23 +336,117 @@ void Genome::check_loaded_index() const {}
 // ---------------------------------------------------------------------------
 // Index section
 
+namespace {
+
+// Reads the k-mer records up to the end marker, in chunks, and calls
+// f(key, count, first) for each, first being where its positions start;
+// what follows the marker is put back for the genome section.  False when
+// f refuses a record.
+template <typename F>
+bool read_records(SectionReader& in, uint64_t total, F&& f) {
+    std::vector<unsigned char> chunk(kRecordBytes * 65536);
+    uint64_t filled = 0;
+    bool hasKey = false;
+    uint64_t lastKey = 0;
+    while (true) {
+        const uint64_t want = std::min<uint64_t>(chunk.size(), in.remaining() / kRecordBytes * kRecordBytes);
+        if (want == 0) in.fail("it is cut short in the k-mer records (no end marker)");
+        in.bytes(chunk.data(), want, "the k-mer records");
+        for (uint64_t at = 0; at < want; at += kRecordBytes) {
+            uint64_t key;
+            uint32_t count;
+            std::memcpy(&key, chunk.data() + at, 8);
+            std::memcpy(&count, chunk.data() + at + 8, 4);
+            if (count == 0) {
+                if (at + kRecordBytes < want) in.unread(want - at - kRecordBytes);
+                if (filled != total) in.fail("the k-mer counts do not add up to the positions");
+                return true;
+            }
+            if (hasKey && key <= lastKey) in.fail("the k-mer keys do not ascend");
+            if (count > total - filled) in.fail("the k-mer counts add up to more than the positions");
+            if (!f(key, uint64_t{count}, filled)) return false;
+            hasKey = true;
+            lastKey = key;
+            filled += count;
+        }
+    }
+}
+
+// Writes 32-bit positions as the file's 64-bit ones, a piece at a time.
+void write_widened(SectionWriter& out, const uint32_t* positions, uint64_t n) {
+    std::vector<uint64_t> piece(65536);
+    for (uint64_t at = 0; at < n;) {
+        const uint64_t m = std::min<uint64_t>(piece.size(), n - at);
+        std::copy(positions + at, positions + at + m, piece.begin());
+        out.bytes(piece.data(), m * sizeof(uint64_t));
+        at += m;
+    }
+}
+
+// The index section's positions and records straight into the compact
+// form; null, with the file put back, when they do not fit it.
+std::unique_ptr<CompactIndex> read_compact_index(SectionReader& in, uint64_t keyCount, int k, uint64_t total,
+                                                 bool& ascend) {
+    const uint64_t here = in.remaining();
+    auto compact = std::make_unique<CompactIndex>();
+    compact->shape(k, std::min(keyCount, total), total);
+    uint32_t* const narrow = compact->positions();
+    // Read in pieces and narrowed at once: no wide copy of the positions.
+    std::vector<uint64_t> piece(65536);
+    for (uint64_t at = 0; at < total;) {
+        const uint64_t n = std::min<uint64_t>(piece.size(), total - at);
+        in.bytes(piece.data(), n * sizeof(uint64_t), "the k-mer positions");
+        for (uint64_t i = 0; i < n; ++i) {
+            // Beyond 32 bits: the wide form reads the file again.
+            if (piece[i] > UINT32_MAX) {
+                in.unread(here - in.remaining());
+                return nullptr;
+            }
+            narrow[at + i] = static_cast<uint32_t>(piece[i]);
+        }
+        at += n;
+    }
+    std::fill(narrow + total, narrow + total + CompactList::kReadable, 0);
+
+    CompactIndex::Filler filler(*compact, 0, 0);
+    ascend = true;
+    const bool fitted = read_records(in, total, [&](uint64_t key, uint64_t count, uint64_t first) {
+        if (filler.added() == compact->key_capacity() || (k < 32 && key >> (2 * k) != 0)) return false;
+        for (uint64_t i = 1; i < count && ascend; ++i) ascend = narrow[first + i - 1] < narrow[first + i];
+        filler.add(key, first);
+        return true;
+    });
+    if (!fitted) {
+        in.unread(here - in.remaining());
+        return nullptr;
+    }
+    filler.finish(compact->slot_count(), total);
+    compact->seal(filler.added(), filler.added());
+    return compact;
+}
+
+}   // namespace
+
 void Vastrel::saveHash(FILE* file, bool verbose) {
     SectionWriter out(file, file_path_);
     if (verbose)
         std::fprintf(stderr, ">> Writing hash out to file...\n\tMer Size: %d\n\tNum Hash Elements: %lu\n", gMER_SIZE,
                      num_positions);
-    out.value<uint64_t>(hash_index.size());
+    out.value<uint64_t>(compact_ ? compact_->key_total() : hash_index.size());
     out.value<int32_t>(gMER_SIZE);
     out.value<uint64_t>(num_positions);
-    out.bytes(location_array.get(), num_positions * sizeof(uint64_t));
+    if (compact_)
+        write_widened(out, compact_->position_data(), num_positions);
+    else
+        out.bytes(location_array.get(), num_positions * sizeof(uint64_t));
 
     std::vector<unsigned char> records;
     records.reserve(kRecordBytes * 65536);
     bool too_many = false;
-    hash_index.for_each([&](uint64_t key, const HashLocation& entry) {
-        if (entry.count == 0) return;
-        if (entry.count > UINT32_MAX) too_many = true;
-        const uint32_t count = static_cast<uint32_t>(entry.count);
+    const auto add_record = [&](uint64_t key, uint64_t positions) {
+        if (positions == 0) return;
+        if (positions > UINT32_MAX) too_many = true;
+        const uint32_t count = static_cast<uint32_t>(positions);
         unsigned char record[kRecordBytes];
         std::memcpy(record, &key, 8);
         std::memcpy(record + 8, &count, 4);
@@ -361,7 +455,11 @@ void Vastrel::saveHash(FILE* file, bool verbose) {
             out.bytes(records.data(), records.size());
             records.clear();
         }
-    });
+    };
+    if (compact_)
+        compact_->for_each_key([&](uint64_t key, const CompactList& list) { add_record(key, list.count); });
+    else
+        hash_index.for_each([&](uint64_t key, const HashLocation& entry) { add_record(key, entry.count); });
     if (too_many)
         throw Exception("Could not write Genome save file " + file_path_ +
                         ": a k-mer has more positions than the file can record");
@@ -374,7 +472,8 @@ void Vastrel::saveHash(FILE* file, bool verbose) {
 void Vastrel::readHash(FILE* file, bool verbose) {
     SectionReader in(file, file_path_.empty() ? "(genome file)" : file_path_);
     if (verbose) std::fprintf(stderr, ">> Reading hash from file...\n");
-    in.value<uint64_t>("the key count");   // also counts emptied keys, which the file does not list
+    // Also counts emptied keys, which the file does not list.
+    const uint64_t keyCount = in.value<uint64_t>("the key count");
     const int32_t k = in.value<int32_t>("the mer size");
     if (k < 1 || k > 32) in.fail("the mer size " + std::to_string(k) + " is not between 1 and 32");
     gMER_SIZE = k;
@@ -387,45 +486,31 @@ void Vastrel::readHash(FILE* file, bool verbose) {
     hash_index.clear();
     positions_ascend_ = false;
     compact_.reset();
-    location_array.reset(new_position_array(total));
     num_positions = 0;
+    if (compact_build_ && CompactIndex::fits(0, total)) {
+        bool ascend = false;
+        if (auto compact = read_compact_index(in, keyCount, k, total, ascend)) {
+            if (verbose) std::fprintf(stderr, ">> Reading end marker\n");
+            compact_ = std::move(compact);
+            num_positions = total;
+            positions_ascend_ = ascend;
+            return;
+        }
+    }
+    location_array.reset(new_position_array(total));
     in.bytes(location_array.get(), total * sizeof(uint64_t), "the k-mer positions");
 
-    // Records up to the end marker, read in chunks; what follows the marker
-    // is put back for the genome section.
     std::vector<uint64_t> keys;
     std::vector<HashLocation> entries;
-    std::vector<unsigned char> chunk(kRecordBytes * 65536);
-    uint64_t filled = 0;
-    bool ended = false;
-    while (!ended) {
-        const uint64_t want = std::min<uint64_t>(chunk.size(), in.remaining() / kRecordBytes * kRecordBytes);
-        if (want == 0) in.fail("it is cut short in the k-mer records (no end marker)");
-        in.bytes(chunk.data(), want, "the k-mer records");
-        uint64_t at = 0;
-        for (; at < want; at += kRecordBytes) {
-            uint64_t key;
-            uint32_t count;
-            std::memcpy(&key, chunk.data() + at, 8);
-            std::memcpy(&count, chunk.data() + at + 8, 4);
-            if (count == 0) {
-                ended = true;
-                at += kRecordBytes;
-                break;
-            }
-            if (!keys.empty() && key <= keys.back()) in.fail("the k-mer keys do not ascend");
-            if (count > total - filled) in.fail("the k-mer counts add up to more than the positions");
-            keys.push_back(key);
-            entries.push_back(HashLocation{location_array.get() + filled, count});
-            filled += count;
-        }
-        if (ended && at < want) in.unread(want - at);
-    }
-    if (filled != total) in.fail("the k-mer counts do not add up to the positions");
-    if (verbose) std::fprintf(stderr, ">> Reading end marker\n");
     bool ascend = true;
-    for (const HashLocation& entry : entries)
-        for (uint64_t i = 1; i < entry.count && ascend; ++i) ascend = entry.positions[i - 1] < entry.positions[i];
+    read_records(in, total, [&](uint64_t key, uint64_t count, uint64_t first) {
+        const uint64_t* positions = location_array.get() + first;
+        for (uint64_t i = 1; i < count && ascend; ++i) ascend = positions[i - 1] < positions[i];
+        keys.push_back(key);
+        entries.push_back(HashLocation{location_array.get() + first, count});
+        return true;
+    });
+    if (verbose) std::fprintf(stderr, ">> Reading end marker\n");
     hash_index.assign(std::move(keys), std::move(entries), k, total);
     num_positions = total;
     positions_ascend_ = ascend;
@@ -433,8 +518,11 @@ void Vastrel::readHash(FILE* file, bool verbose) {
 
 void Vastrel::check_loaded_index() const {
     const uint64_t bases = NAMES.empty() ? 0 : NAMES.back().second;
-    for (uint64_t i = 0; i < num_positions; ++i)
-        if (location_array[i] >= bases)
-            throw Exception("Damaged genome file " + file_path_ + ": k-mer position " +
-                            std::to_string(location_array[i]) + " lies outside the genome");
+    const uint32_t* narrow = compact_ ? compact_->position_data() : nullptr;
+    for (uint64_t i = 0; i < num_positions; ++i) {
+        const uint64_t position = narrow ? uint64_t{narrow[i]} : location_array[i];
+        if (position >= bases)
+            throw Exception("Damaged genome file " + file_path_ + ": k-mer position " + std::to_string(position) +
+                            " lies outside the genome");
+    }
 }

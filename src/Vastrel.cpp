@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <utility>
 
 #include "Check.h"
 #include "CompactIndex.h"
@@ -102,6 +103,21 @@ struct KmerRecord {
         else
             word |= bits;
     }
+    // Number of k-mers recorded.
+    uint64_t count() const {
+        uint64_t n = 0;
+        for (const uint64_t word : starts) n += static_cast<uint64_t>(std::popcount(word));
+        return n;
+    }
+    // Calls f(i, key) for the k-mers that start in starts-words [from, to), in order.
+    template <typename F>
+    void for_each_start(size_t from, size_t to, F&& f) const {
+        for (size_t w = from; w < to; ++w)
+            for (uint64_t bits = starts[w]; bits != 0; bits &= bits - 1) {
+                const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+                f(i, key_at(i));
+            }
+    }
     uint64_t key_at(uint64_t i) const {
         const size_t word = static_cast<size_t>(i / 32);
         const unsigned shift = static_cast<unsigned>(2 * (i % 32));
@@ -113,7 +129,8 @@ struct KmerRecord {
 
 struct KmerCollection {
     bool direct = false;              // counts sit in the index's direct table
-    KmerRecord record;                // direct form: the indexed k-mers
+    bool compact = false;             // laid out straight into the compact form
+    KmerRecord record;                // direct and compact forms: the indexed k-mers
     // Sorted form: (key, position) pairs, then per distinct key its group
     // size and whether the repeat filter emptied it.
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
@@ -124,27 +141,51 @@ struct KmerCollection {
 
 namespace {
 
+// First pass, compact form: records the k-mers.  Shared, the pass's
+// helper threads add at once: the record's words are ORed in atomically.
+class KmerRecorder : public KmerSink {
+public:
+    explicit KmerRecorder(KmerRecord& record) : record_(record) {}
+    void add(const uint64_t* keys, const uint64_t* positions, size_t n) override {
+        record_.add<false>(keys, positions, n, next_);
+    }
+    void add_from(size_t, const uint64_t* keys, const uint64_t* positions, size_t n) override {
+        uint64_t next = ~uint64_t{0};
+        record_.add<true>(keys, positions, n, next);
+    }
+    size_t share(size_t helpers) override { return helpers; }
+    // Positions before the record's first are never recorded.
+    bool has_room(uint64_t position) const override {
+        return position < record_.first || record_.has_room(position - record_.first);
+    }
+    void make_room(uint64_t position) override {
+        if (position >= record_.first) record_.make_room(position - record_.first);
+    }
+
+protected:
+    KmerRecord& record_;
+    uint64_t next_ = ~uint64_t{0};   // the record's index after the k-mer added last
+};
+
 // First pass, direct form: records the k-mers and counts every key's
 // positions.  The counts are kept 4 bytes per key, a quarter of the slots,
 // so that more of them stay in the cache while the k-mers reach them at
 // random; a batch of keys is prefetched before it is counted.  A key
 // counted past 2^32 - 1 keeps the whole multiples of 2^32 aside.
 //
-// Shared, the pass's helper threads add at once: the record's words are
-// ORed in atomically, and each helper counts in a table of its own, a byte
-// per key (a count written by several threads would move between their
-// caches at every k-mer), and hands a full count over to the common one.
-// The tables may take a quarter of what the positions will take.
-class DirectCounter final : public KmerSink {
+// Shared, each helper counts in a table of its own, a byte per key (a
+// count written by several threads would move between their caches at
+// every k-mer), and hands a full count over to the common one.  The tables
+// may take a quarter of what the positions will take.
+class DirectCounter final : public KmerRecorder {
 public:
-    DirectCounter(uint64_t slots, KmerRecord& record) : record_(record) { counts_.assign_zeroed(slots); }
+    DirectCounter(uint64_t slots, KmerRecord& record) : KmerRecorder(record) { counts_.assign_zeroed(slots); }
     void add(const uint64_t* keys, const uint64_t* positions, size_t n) override {
-        record_.add<false>(keys, positions, n, next_);
+        KmerRecorder::add(keys, positions, n);
         count(keys, n);
     }
     void add_from(size_t helper, const uint64_t* keys, const uint64_t* positions, size_t n) override {
-        uint64_t next = ~uint64_t{0};
-        record_.add<true>(keys, positions, n, next);
+        KmerRecorder::add_from(helper, keys, positions, n);
         // Made by its helper: the helpers clear their pages at once, while
         // the pass reads on.
         if (own_[helper].empty()) own_[helper].assign_zeroed(counts_.size());
@@ -155,13 +196,6 @@ public:
         const uint64_t budget = std::max(kLeastOwnCountBytes, bases * sizeof(uint64_t) / 4);
         own_.resize(static_cast<size_t>(std::min<uint64_t>(helpers, budget / counts_.size())));
         return own_.size();
-    }
-    // Positions before the record's first are never recorded.
-    bool has_room(uint64_t position) const override {
-        return position < record_.first || record_.has_room(position - record_.first);
-    }
-    void make_room(uint64_t position) override {
-        if (position >= record_.first) record_.make_room(position - record_.first);
     }
     // Writes every key's count into its slot.
     void store(HashLocation* slots) const {
@@ -203,12 +237,10 @@ private:
         wrapped_[key] += uint64_t{1} << 32;
     }
 
-    KmerRecord& record_;
     LargeArray<uint32_t> counts_;
     std::vector<LargeArray<uint8_t>> own_;   // sharing: one per helper, made on its first batch
     std::map<uint64_t, uint64_t> wrapped_;
     std::mutex wrappedMutex_;
-    uint64_t next_ = ~uint64_t{0};   // the record's index after the k-mer added last
 };
 
 // Filling, direct form.  The kept keys are split into buckets of
@@ -266,14 +298,11 @@ private:
     // Calls f(bucket, word) for the kept k-mers that start in starts-words [from, to).
     template <typename F>
     void for_each_kmer(size_t from, size_t to, F&& f) const {
-        for (size_t w = from; w < to; ++w)
-            for (uint64_t bits = record_.starts[w]; bits != 0; bits &= bits - 1) {
-                const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
-                const uint64_t key = record_.key_at(i);
-                if (!((kept_[key >> 6] >> (key & 63)) & 1)) continue;   // emptied by the repeat filter
-                const uint64_t bucket = key >> shift_;
-                f(bucket, ((key - (bucket << shift_)) << kPositionBits) | (record_.first + i));
-            }
+        record_.for_each_start(from, to, [&](uint64_t i, uint64_t key) {
+            if (!((kept_[key >> 6] >> (key & 63)) & 1)) return;   // emptied by the repeat filter
+            const uint64_t bucket = key >> shift_;
+            f(bucket, ((key - (bucket << shift_)) << kPositionBits) | (record_.first + i));
+        });
     }
 
     uint64_t* base_;
@@ -385,6 +414,151 @@ bool over_repeat_limit(uint64_t count) {
     return count > static_cast<uint64_t>(static_cast<int64_t>(gMAX_HASH_SIZE));
 }
 
+
+// Figures of a layout for the stats line.
+struct Tally {
+    uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
+    void add(uint64_t count) {
+        longest = std::max(longest, count);
+        if (count != 0) shortest = std::min(shortest, count);
+        filled += count;
+    }
+    void add(const Tally& other) {
+        longest = std::max(longest, other.longest);
+        shortest = std::min(shortest, other.shortest);
+        filled += other.filled;
+    }
+};
+
+// Compact form.  Every recorded k-mer's position goes, as a 32-bit number,
+// to its bucket of keys that share their top bits (each part of the genome
+// counts its k-mers per bucket first, so that it knows where its share of
+// a bucket begins, and a bucket stays in position order).  Each bucket is
+// then sorted by key within the cache, the repeat filter drops the groups
+// that are too long, and the buckets close up: the block of positions
+// becomes the index's, and no wider copy of it is ever made.
+constexpr unsigned kCompactBucketBits = 12;
+
+struct BucketTally {
+    Tally sizes;             // of the kept keys; filled: positions kept
+    uint64_t keys = 0;       // distinct keys, those emptied included
+    uint64_t keptKeys = 0;
+};
+
+// Places the positions; starts[b]: where bucket b begins, and the total.
+LargeArray<uint32_t> place_in_buckets(const KmerRecord& record, unsigned shift, size_t buckets,
+                                      std::vector<uint64_t>& starts) {
+    const size_t words = record.starts.size();
+    const size_t threads = std::max<size_t>(1, std::min(build_threads(words >> 12), words));
+    const auto part = [&](size_t t) { return words * t / threads; };
+    std::vector<uint64_t> cursors(threads * buckets, 0);
+    run_parts(threads, [&](size_t t) {
+        uint64_t* mine = cursors.data() + t * buckets;
+        record.for_each_start(part(t), part(t + 1), [&](uint64_t, uint64_t key) { ++mine[key >> shift]; });
+    });
+    starts.assign(buckets + 1, 0);
+    uint64_t at = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        starts[b] = at;
+        for (size_t t = 0; t < threads; ++t) {
+            const uint64_t n = cursors[t * buckets + b];
+            cursors[t * buckets + b] = at;
+            at += n;
+        }
+    }
+    starts[buckets] = at;
+    LargeArray<uint32_t> block;
+    block.assign_uninitialised(at + CompactList::kReadable);
+    uint32_t* const base = block.data();
+    run_parts(threads, [&](size_t t) {
+        uint64_t* cursor = cursors.data() + t * buckets;
+        record.for_each_start(part(t), part(t + 1), [&](uint64_t i, uint64_t key) {
+            base[cursor[key >> shift]++] = static_cast<uint32_t>(record.first + i);
+        });
+    });
+    return block;
+}
+
+// A bucket's (key bits below the bucket, position) pairs, the key bits
+// above bit 32: 64 bits while they fit.
+__extension__ typedef unsigned __int128 WidePair;
+
+// Sorts the pairs by key, ascending positions within a key (they come in
+// position order): digits of 11 key bits, least significant first.
+template <typename Pair>
+void sort_by_key(std::vector<Pair>& pairs, std::vector<Pair>& scratch, unsigned keyBits) {
+    if (keyBits == 0) return;
+    if (pairs.size() < 256) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
+    constexpr unsigned kDigit = 11;
+    scratch.resize(pairs.size());
+    std::vector<uint32_t> counts(size_t{1} << kDigit);
+    for (unsigned shift = 32; shift < 32 + keyBits; shift += kDigit) {
+        const uint64_t mask = (uint64_t{1} << std::min(kDigit, 32 + keyBits - shift)) - 1;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const Pair& pair : pairs) ++counts[static_cast<uint64_t>(pair >> shift) & mask];
+        uint32_t at = 0;
+        for (uint64_t d = 0; d <= mask; ++d) at += std::exchange(counts[d], at);
+        for (const Pair& pair : pairs) scratch[counts[static_cast<uint64_t>(pair >> shift) & mask]++] = pair;
+        pairs.swap(scratch);
+    }
+}
+
+// Sorts one bucket's n positions by key and keeps those of the keys the
+// repeat filter leaves, closed up at its start.  counts, when given, has a
+// slot per key of the bucket and gets each kept key's count (0 for others).
+template <typename Pair>
+BucketTally sort_and_filter(uint32_t* positions, uint64_t n, const KmerRecord& record, unsigned lowBits,
+                            uint32_t* counts, std::vector<Pair>& pairs, std::vector<Pair>& scratch) {
+    if (counts) std::fill(counts, counts + (uint64_t{1} << lowBits), 0);
+    const uint64_t lowMask = lowBits == 0 ? 0 : ~uint64_t{0} >> (64 - lowBits);
+    pairs.resize(n);
+    for (uint64_t j = 0; j < n; ++j)
+        pairs[j] = Pair{record.key_at(positions[j] - record.first) & lowMask} << 32 | positions[j];
+    sort_by_key(pairs, scratch, lowBits);
+    BucketTally tally;
+    for (uint64_t j = 0; j < n;) {
+        const uint64_t low = static_cast<uint64_t>(pairs[j] >> 32);
+        uint64_t end = j + 1;
+        while (end < n && static_cast<uint64_t>(pairs[end] >> 32) == low) ++end;
+        ++tally.keys;
+        if (!over_repeat_limit(end - j)) {
+            ++tally.keptKeys;
+            if (counts) counts[low] = static_cast<uint32_t>(end - j);
+            for (uint64_t i = j; i < end; ++i) positions[tally.sizes.filled + i - j] = static_cast<uint32_t>(pairs[i]);
+            tally.sizes.add(end - j);
+        }
+        j = end;
+    }
+    return tally;
+}
+
+// Runs work(b, scratch) for every bucket on `threads` threads, each with
+// scratch pairs of its own.
+template <typename Pair, typename F>
+void for_each_bucket(size_t threads, size_t buckets, F&& work) {
+    std::atomic<size_t> next{0};
+    run_parts(threads, [&](size_t) {
+        std::vector<Pair> pairs, scratch;
+        for (size_t b = next++; b < buckets; b = next++) work(b, pairs, scratch);
+    });
+}
+
+// counts: as for sort_and_filter, a slot per key of every bucket, or null.
+template <typename Pair>
+std::vector<BucketTally> sort_buckets_by_key(uint32_t* base, const std::vector<uint64_t>& starts,
+                                             const KmerRecord& record, unsigned lowBits, uint32_t* counts) {
+    const size_t buckets = starts.size() - 1;
+    std::vector<BucketTally> tallies(buckets);
+    for_each_bucket<Pair>(sorting_threads(starts.back()), buckets, [&](size_t b, auto& pairs, auto& scratch) {
+        uint32_t* bucketCounts = counts ? counts + (uint64_t{b} << lowBits) : nullptr;
+        tallies[b] = sort_and_filter(base + starts[b], starts[b + 1] - starts[b], record, lowBits, bucketCounts,
+                                     pairs, scratch);
+    });
+    return tallies;
+}
 }   // namespace
 
 Vastrel::Vastrel() { std::fprintf(stderr, "# Using STL genome type: unsigned int\n"); }
@@ -398,7 +572,7 @@ void Vastrel::compact_for_search() {
     // The slots go as soon as they are copied; the positions are narrowed
     // in place: the two forms never take their whole room at once.
     auto compact = std::make_unique<CompactIndex>();
-    compact->copy_slots(hash_index, location_array.get());
+    compact->copy_keys(hash_index, location_array.get(), gMER_SIZE, num_positions);
     hash_index.clear();
     compact->take_positions(std::move(location_array), num_positions);
     compact_ = std::move(compact);
@@ -458,17 +632,24 @@ void Vastrel::hash_and_store() {
         uint64_t bytes = 0;
         for (size_t i = 0; i + 1 < NAMES.size(); ++i) bytes += file_size_or_zero(NAMES[i].first);
         const uint64_t estimate = bytes / static_cast<uint64_t>(gGEN_SKIP > 0 ? gGEN_SKIP : 1);
+        // A direct table is quicker to fill than the buckets are to sort,
+        // and is narrowed for the search afterwards.
         collected->direct = KmerTable::direct_suits(gMER_SIZE, estimate);
-        if (collected->direct) {
-            hash_index.start_direct(gMER_SIZE);
+        collected->compact = !collected->direct && compact_build_ && CompactIndex::fits(bytes, estimate);
+        if (collected->compact || collected->direct) {
             // Room for every base the files can hold (grown if they grow).
             collected->record.first = my_start;
             collected->record.k = gMER_SIZE;
             collected->record.codes.assign(bytes / 32 + 2, 0);
             collected->record.starts.assign(bytes / 64 + 1, 0);
+        }
+        hash_index.clear();
+        if (collected->compact) {
+            sink = std::make_unique<KmerRecorder>(collected->record);
+        } else if (collected->direct) {
+            hash_index.start_direct(gMER_SIZE);
             sink = std::make_unique<DirectCounter>(hash_index.slot_count(), collected->record);
         } else {
-            hash_index.clear();
             collected->pairs.reserve(estimate);
             sink = std::make_unique<PairCollector>(collected->pairs);
         }
@@ -480,11 +661,19 @@ void Vastrel::hash_and_store() {
     pass.run();
     std::fprintf(stderr, "Size of genome: %lu\n", pass.stored());
     finish_store(words.get());
-
-    if (collected) {
+    if (collected && collected->direct) static_cast<const DirectCounter&>(*sink).store(hash_index.slots());
+    sink.reset();
+    if (collected && collected->compact && !CompactIndex::fits(words->size() * GEN_PACK, collected->record.count())) {
+        // Larger than the files said: the wide form after all.
+        collected->compact = false;
+        const KmerRecord& record = collected->record;
+        record.for_each_start(0, record.starts.size(), [&](uint64_t i, uint64_t key) {
+            collected->pairs.emplace_back(key, record.first + i);
+        });
+    }
+    // The compact layout filters while it sorts.
+    if (collected && !collected->compact) {
         if (collected->direct) {
-            static_cast<const DirectCounter&>(*sink).store(hash_index.slots());
-            sink.reset();
             hash_index.seal_direct();
         } else {
             // Group the pairs by key; positions stay ascending in each group.
@@ -510,65 +699,12 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
     positions_ascend_ = false;
     compact_.reset();
     if (index_flag && collected) {
-        const bool direct = collected->direct;
-        const uint64_t key_total = direct ? hash_index.size() : collected->keys.size();
-        std::fprintf(stderr, "\t[%d/-] Trying to create hash of size %lu\n", iproc, key_total);
-        uint64_t total = 0;
-        std::vector<uint64_t> rangeStarts;   // direct form: where the layout's ranges start
-        if (direct) {
-            const uint64_t n = hash_index.slot_count();
-            rangeStarts = range_starts(hash_index.slots(), n, bucket_align(bucket_shift(n)));
-            total = rangeStarts.back();
-        } else {
-            for (size_t i = 0; i < collected->sizes.size(); ++i)
-                if (!collected->emptied[i]) total += collected->sizes[i];
-        }
-        num_positions = total;
-        std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n", total * 8,
-                     total, uint64_t{8});
-        location_array.reset(new_position_array(total));
-
-        if (direct)
-            lay_out_direct(*collected, rangeStarts);
+        if (collected->compact)
+            lay_out_compact(collected->record);
         else
-            lay_out_sorted(*collected);
+            lay_out_wide(*collected);
         collected.reset();
         positions_ascend_ = true;
-
-        struct Tally {
-            uint64_t longest = 0, shortest = 18446744073709551615ULL, filled = 0;
-            void add(const HashLocation& entry) {
-                longest = std::max(longest, entry.count);
-                if (entry.count != 0) shortest = std::min(shortest, entry.count);
-                filled += entry.count;
-            }
-            void add(const Tally& other) {
-                longest = std::max(longest, other.longest);
-                shortest = std::min(shortest, other.shortest);
-                filled += other.filled;
-            }
-        };
-        Tally all;
-        // A direct table's slots that are no key hold no positions: all
-        // slots give the same figures, without a call per key.
-        if (direct) {
-            const HashLocation* slots = hash_index.slots();
-            const uint64_t n = hash_index.slot_count();
-            std::vector<Tally> parts(slot_parts(n));
-            for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
-                Tally part;
-                for (uint64_t key = from; key < to; ++key) part.add(slots[key]);
-                parts[t] = part;
-            });
-            for (const Tally& part : parts) all.add(part);
-        } else {
-            hash_index.for_each([&](uint64_t, const HashLocation& entry) { all.add(entry); });
-        }
-        const uint64_t longest = all.longest, shortest = all.shortest, filled = all.filled;
-        std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
-        std::fprintf(
-            stderr, "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n",
-            iproc, filled, longest, shortest, static_cast<double>(filled) / static_cast<double>(hash_index.size()));
     }
 
     genome_array.reset();
@@ -583,6 +719,125 @@ void Vastrel::convertToVector(std::unique_ptr<KmerCollection> collected, std::un
     if (!genome_array || !coverage) throw Exception("Could not malloc genome");
     words.reset();
     std::fprintf(stderr, "[%d/-] Finished Vector Conversion\n", iproc);
+}
+
+namespace {
+
+void report_keys(uint64_t keys) { std::fprintf(stderr, "\t[%d/-] Trying to create hash of size %lu\n", iproc, keys); }
+
+void report_positions(uint64_t total) {
+    std::fprintf(stderr, "Trying to create entire array of size %lu (%lu total positions of size %lu)\n", total * 8, total,
+                 uint64_t{8});
+}
+
+void report_stats(const Tally& all, uint64_t keys) {
+    std::fprintf(stderr, "\t[%d/-] Finished create hash.\n", iproc);
+    std::fprintf(stderr,
+                 "\t[%d/-] Stats: Total hashes is %lu, Longest hash is %lu, shortest is %lu, and average is %f\n", iproc,
+                 all.filled, all.longest, all.shortest, static_cast<double>(all.filled) / static_cast<double>(keys));
+}
+
+}   // namespace
+
+void Vastrel::lay_out_wide(KmerCollection& collected) {
+    const bool direct = collected.direct;
+    report_keys(direct ? hash_index.size() : collected.keys.size());
+    uint64_t total = 0;
+    std::vector<uint64_t> rangeStarts;   // direct form: where the layout's ranges start
+    if (direct) {
+        const uint64_t n = hash_index.slot_count();
+        rangeStarts = range_starts(hash_index.slots(), n, bucket_align(bucket_shift(n)));
+        total = rangeStarts.back();
+    } else {
+        for (size_t i = 0; i < collected.sizes.size(); ++i)
+            if (!collected.emptied[i]) total += collected.sizes[i];
+    }
+    num_positions = total;
+    report_positions(total);
+    location_array.reset(new_position_array(total));
+
+    if (direct)
+        lay_out_direct(collected, rangeStarts);
+    else
+        lay_out_sorted(collected);
+
+    Tally all;
+    // A direct table's slots that are no key hold no positions: all
+    // slots give the same figures, without a call per key.
+    if (direct) {
+        const HashLocation* slots = hash_index.slots();
+        const uint64_t n = hash_index.slot_count();
+        std::vector<Tally> parts(slot_parts(n));
+        for_slot_ranges(n, 64, [&](size_t t, uint64_t from, uint64_t to) {
+            Tally part;
+            for (uint64_t key = from; key < to; ++key) part.add(slots[key].count);
+            parts[t] = part;
+        });
+        for (const Tally& part : parts) all.add(part);
+    } else {
+        hash_index.for_each([&](uint64_t, const HashLocation& entry) { all.add(entry.count); });
+    }
+    report_stats(all, hash_index.size());
+}
+
+void Vastrel::lay_out_compact(const KmerRecord& record) {
+    const unsigned keyBits = static_cast<unsigned>(2 * record.k);
+    const unsigned bucketBits = std::min(keyBits, kCompactBucketBits);
+    const unsigned lowBits = keyBits - bucketBits;
+    const size_t buckets = size_t{1} << bucketBits;
+    std::vector<uint64_t> starts;
+    LargeArray<uint32_t> block = place_in_buckets(record, lowBits, buckets, starts);
+    uint32_t* const base = block.data();
+    // With a prefix slot per key the sort leaves the counts in the slots.
+    auto compact = std::make_unique<CompactIndex>();
+    if (CompactIndex::slot_per_key(record.k, starts.back())) compact->shape(record.k, 0, starts.back(), false);
+    uint32_t* const slots = compact->direct_slots();
+    const std::vector<BucketTally> tallies =
+        lowBits <= 32 ? sort_buckets_by_key<uint64_t>(base, starts, record, lowBits, slots)
+                      : sort_buckets_by_key<WidePair>(base, starts, record, lowBits, slots);
+    // Where each bucket's kept positions and keys go once closed up.
+    std::vector<uint64_t> kept(buckets + 1, 0), keys(buckets + 1, 0);
+    Tally all;
+    uint64_t keyTotal = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        const BucketTally& tally = tallies[b];
+        kept[b + 1] = kept[b] + tally.sizes.filled;
+        keys[b + 1] = keys[b] + tally.keptKeys;
+        keyTotal += tally.keys;
+        all.add(tally.sizes);
+    }
+    const uint64_t total = kept[buckets];
+    report_keys(keyTotal);
+    report_positions(total);
+    // Each bucket moves down, never over one not yet moved.
+    for (size_t b = 0; b < buckets; ++b)
+        if (kept[b] != starts[b]) std::memmove(base + kept[b], base + starts[b], 4 * (kept[b + 1] - kept[b]));
+    std::fill(base + total, base + total + CompactList::kReadable, 0);
+
+    if (slots == nullptr) compact->shape(record.k, keys[buckets], total, false);
+    compact->adopt_positions(std::move(block), total);
+    const unsigned slotShift = compact->prefix_bits() - bucketBits;
+    for_each_bucket<uint64_t>(sorting_threads(total), buckets, [&](size_t b, auto&, auto&) {
+        if (slots) {
+            // Counts to first indexes.
+            uint64_t at = kept[b];
+            for (uint64_t key = uint64_t{b} << lowBits; key < uint64_t{b + 1} << lowBits; ++key)
+                at += std::exchange(slots[key], static_cast<uint32_t>(at));
+            return;
+        }
+        CompactIndex::Filler filler(*compact, uint64_t{b} << slotShift, keys[b]);
+        uint64_t previous = 0;
+        for (uint64_t j = kept[b]; j < kept[b + 1]; ++j) {
+            const uint64_t key = record.key_at(base[j] - record.first);
+            if (j == kept[b] || key != previous) filler.add(key, j);
+            previous = key;
+        }
+        filler.finish(uint64_t{b + 1} << slotShift, kept[b + 1]);
+    });
+    compact->seal(keys[buckets], keyTotal);
+    num_positions = total;
+    compact_ = std::move(compact);
+    report_stats(all, keyTotal);
 }
 
 uint64_t* Vastrel::new_position_array(uint64_t n) {

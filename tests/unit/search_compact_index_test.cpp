@@ -98,14 +98,15 @@ TEST_F(CompactIndexForm, EmptyIndexHasNoPositions) {
     }
 }
 
-TEST_F(CompactIndexForm, ASortedTableStaysWide) {
+TEST_F(CompactIndexForm, ASortedTableTakesItToo) {
     gMER_SIZE = 16;   // too many slots for a direct table
     const std::string chr = random_bases(2000, 56);
     const search_test::AlignerGenome built(">c\n" + chr + "\n", "compact_sorted.fa", true);
-    EXPECT_EQ(built.genome->compact_index(), nullptr);
-    const HashLocation* hit = built.genome->GetMatches(chr.substr(700, 16));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(std::vector<uint64_t>(hit->positions, hit->positions + hit->count), std::vector<uint64_t>{700});
+    const CompactIndex* index = built.genome->compact_index();
+    ASSERT_NE(index, nullptr);
+    uint64_t key = 0;
+    ASSERT_TRUE(Vastrel::key_of(chr.substr(700, 16), key));
+    EXPECT_EQ(compact_positions(*index, key), std::vector<uint64_t>{700});
 }
 
 // Reads of the genome (substitutions, a deletion or an insertion, an N, either
@@ -147,6 +148,53 @@ TEST_F(CompactIndexForm, MapsEveryReadAsTheWideIndex) {
             mapped += expected.empty() ? 0 : 1;
         }
         EXPECT_GT(mapped, 100u);
+    }
+}
+
+// The aligner's own flow: the index compact from the build on, and the
+// same read back from its genome file.
+std::unique_ptr<Vastrel> built_compact(const std::string& fasta, const std::string& file) {
+    test_support::write_file(file, fasta);
+    auto genome = std::make_unique<Vastrel>();
+    genome->use(file.c_str(), 0, 0);
+    genome->build_compact(true);
+    testing::internal::CaptureStderr();
+    genome->LoadGenome();
+    genome->saveGen((file + ".gen").c_str());
+    testing::internal::GetCapturedStderr();
+    return genome;
+}
+
+std::unique_ptr<Vastrel> read_compact(const std::string& path) {
+    auto genome = std::make_unique<Vastrel>();
+    genome->build_compact(true);
+    testing::internal::CaptureStderr();
+    genome->readGen(path.c_str());
+    testing::internal::GetCapturedStderr();
+    return genome;
+}
+
+TEST_F(CompactIndexForm, MapsEveryReadAsTheWideIndexAtLongK) {
+    const std::string chr = repeated_genome();
+    gMAX_HASH_SIZE = 4;
+    WorkerScratch work;
+    for (const int k : {12, 14, 20}) {
+        gMER_SIZE = k;
+        const std::string fasta = ">c\n" + chr + "\n";
+        const search_test::AlignerGenome wide(fasta, "compact_long_wide.fa");
+        ASSERT_EQ(wide.genome->compact_index(), nullptr);
+        const auto built = built_compact(fasta, "compact_long_built.fa");
+        const auto read = read_compact("compact_long_built.fa.gen");
+        ASSERT_NE(built->compact_index(), nullptr);
+        ASSERT_NE(read->compact_index(), nullptr);
+        size_t mapped = 0;
+        for (const std::string& bases : test_reads(chr, 70 + k)) {
+            const std::string expected = search_test::map_read(*wide.genome, certain_read(bases), work);
+            ASSERT_EQ(search_test::map_read(*built, certain_read(bases), work), expected) << bases << " k " << k;
+            ASSERT_EQ(search_test::map_read(*read, certain_read(bases), work), expected) << bases << " k " << k;
+            mapped += expected.empty() ? 0 : 1;
+        }
+        EXPECT_GT(mapped, 100u) << "k " << k;
     }
 }
 
