@@ -112,12 +112,6 @@ public:
         const uint64_t slot = key >> low_bits_;
         if (slot < slots_) __builtin_prefetch(&prefix_[slot]);
     }
-    // After prefetch(key), starts loading the keys of its slot (a hint).
-    void prefetch_keys(uint64_t key) const {
-        if (direct()) return;
-        const uint64_t slot = key >> low_bits_;
-        if (slot < slots_) __builtin_prefetch(&keys_[prefix_[slot]]);
-    }
     // Calls f(key, list) for every key with positions, in ascending order.
     void for_each_key(const std::function<void(uint64_t, const CompactList&)>& f) const;
 
