@@ -1602,17 +1602,24 @@ float kelmar::get_align_score(const Read& read, const std::string& window, unsig
 
 namespace {
 
-// The origins of row r from its letters and the origins of row r - 1.
+// The origins of row r from its letters and the origins of row r - 1.  The
+// letters of a local matrix follow no pattern, so the choice is made by
+// lookup, not by branches.
 void carry_origins(const char* __restrict letters, const TraceOrigin* __restrict above, TraceOrigin* __restrict row,
                    int64_t r, int64_t columns) {
+    static constexpr auto kChoice = [] {
+        std::array<uint8_t, 256> choice{};
+        choice.fill(3);   // S: the cell itself
+        choice['D'] = 0;
+        choice['U'] = 1;
+        choice['L'] = 2;
+        return choice;
+    }();
     row[0] = TraceOrigin{static_cast<int32_t>(r), 0};
     for (int64_t c = 1; c <= columns; ++c) {
-        switch (letters[c]) {
-            case 'D': row[c] = above[c - 1]; break;
-            case 'U': row[c] = above[c]; break;
-            case 'L': row[c] = row[c - 1]; break;
-            default: row[c] = TraceOrigin{static_cast<int32_t>(r), static_cast<int32_t>(c)}; break;   // S
-        }
+        const TraceOrigin from[4] = {above[c - 1], above[c], row[c - 1],
+                                     TraceOrigin{static_cast<int32_t>(r), static_cast<int32_t>(c)}};
+        row[c] = from[kChoice[static_cast<uint8_t>(letters[c])]];
     }
 }
 
