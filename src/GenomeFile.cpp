@@ -685,9 +685,31 @@ void Vastrel::readHash(FILE* file, bool verbose) {
     positions_ascend_ = ascend;
 }
 
+namespace {
+
+// Whether any of positions [0, n) is bound or more, looked at on several
+// threads.
+template <typename T>
+bool any_reaches(const T* positions, uint64_t n, uint64_t bound) {
+    const size_t parts = build_threads(n / kPiece + 1);
+    std::vector<char> reaches(parts, 0);
+    run_ranges(parts, n, 1, [&](size_t t, uint64_t from, uint64_t to) {
+        bool any = false;
+        for (uint64_t i = from; i < to; ++i) any |= positions[i] >= bound;
+        reaches[t] = any;
+    });
+    return std::find(reaches.begin(), reaches.end(), 1) != reaches.end();
+}
+
+}   // namespace
+
 void Vastrel::check_loaded_index() const {
     const uint64_t bases = NAMES.empty() ? 0 : NAMES.back().second;
     const uint32_t* narrow = compact_ ? compact_->position_data() : nullptr;
+    const bool outside = narrow ? any_reaches(narrow, num_positions, bases)
+                                : any_reaches(location_array.get(), num_positions, bases);
+    if (!outside) return;
+    // The first one outside names the damage.
     for (uint64_t i = 0; i < num_positions; ++i) {
         const uint64_t position = narrow ? uint64_t{narrow[i]} : location_array[i];
         if (position >= bases)
