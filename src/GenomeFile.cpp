@@ -5,6 +5,7 @@
 #include "GenomeFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +19,7 @@
 #include "Genome.h"
 #include "Read.h"
 #include "RunSettings.h"
+#include "ThreadParts.h"
 #include "Vastrel.h"
 
 static_assert(std::endian::native == std::endian::little, "the packed genome file is little-endian");
@@ -78,10 +80,36 @@ public:
         if (here < 0 || fseeko(file_, 0, SEEK_END) != 0) fail("it cannot be read as a regular file");
         const off_t end = ftello(file_);
         if (end < here || fseeko(file_, here, SEEK_SET) != 0) fail("it cannot be read as a regular file");
+        end_ = static_cast<uint64_t>(end);
         remaining_ = static_cast<uint64_t>(end - here);
     }
 
     uint64_t remaining() const { return remaining_; }
+
+    // Reads n bytes `ahead` bytes past where the next read starts, leaving
+    // the position alone; several threads may do so at once.  False when
+    // the file gives fewer.
+    bool bytes_ahead(void* into, uint64_t ahead, uint64_t n) const {
+        if (ahead > remaining_ || n > remaining_ - ahead) return false;
+        auto* to = static_cast<char*>(into);
+        off_t at = static_cast<off_t>(end_ - remaining_ + ahead);
+        while (n > 0) {
+            const ssize_t got = pread(fileno(file_), to, n, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            at += got;
+            n -= static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+    // Moves past n bytes that bytes_ahead() has read.
+    void skip(uint64_t n) {
+        if (fseeko(file_, static_cast<off_t>(end_ - remaining_ + n), SEEK_SET) != 0)
+            fail("it cannot be read as a regular file");
+        remaining_ -= n;
+    }
 
     void bytes(void* into, uint64_t n, const std::string& what) {
         if (n > remaining_ || std::fread(into, 1, n, file_) != n) fail("it is cut short in " + what);
@@ -118,6 +146,7 @@ public:
 private:
     std::FILE* file_;
     std::string path_;
+    uint64_t end_ = 0;
     uint64_t remaining_ = 0;
 };
 
@@ -383,6 +412,157 @@ void write_widened(SectionWriter& out, const uint32_t* positions, uint64_t n) {
     }
 }
 
+constexpr uint64_t kPiece = 65536;   // numbers or records read at a time
+
+// Reads the 64-bit positions into narrow on several threads, each
+// narrowing its range a piece at a time (no wide copy of them).  False,
+// with the file not moved, when one is beyond 32 bits.
+bool read_narrowed(SectionReader& in, uint32_t* narrow, uint64_t total) {
+    const size_t parts = build_threads(total);
+    std::vector<char> cut(parts, 0), wide(parts, 0);
+    run_ranges(parts, total, 1, [&](size_t t, uint64_t from, uint64_t to) {
+        std::vector<uint64_t> piece(std::min(kPiece, to - from));
+        for (uint64_t at = from; at < to && !wide[t]; at += piece.size()) {
+            const uint64_t n = std::min<uint64_t>(piece.size(), to - at);
+            if (!in.bytes_ahead(piece.data(), at * sizeof(uint64_t), n * sizeof(uint64_t))) {
+                cut[t] = 1;
+                return;
+            }
+            uint64_t high = 0;
+            for (uint64_t i = 0; i < n; ++i) {
+                high |= piece[i] >> 32;
+                narrow[at + i] = static_cast<uint32_t>(piece[i]);
+            }
+            wide[t] = high != 0;
+        }
+    });
+    if (std::find(cut.begin(), cut.end(), 1) != cut.end()) in.fail("it is cut short in the k-mer positions");
+    return std::find(wide.begin(), wide.end(), 1) == wide.end();
+}
+
+// Reads the records [from, to) ahead in the file a piece at a time and
+// calls f(key, count) for each until f returns false.
+template <typename F>
+bool scan_records(const SectionReader& in, uint64_t from, uint64_t to, F&& f) {
+    std::vector<unsigned char> piece(kRecordBytes * std::min(kPiece, to - from));
+    for (uint64_t at = from; at < to;) {
+        const uint64_t n = std::min<uint64_t>(piece.size() / kRecordBytes, to - at);
+        if (!in.bytes_ahead(piece.data(), at * kRecordBytes, n * kRecordBytes)) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t key;
+            uint32_t count;
+            std::memcpy(&key, piece.data() + i * kRecordBytes, 8);
+            std::memcpy(&count, piece.data() + i * kRecordBytes + 8, 4);
+            if (!f(key, count)) return true;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// One thread's share of the records: those before the end marker, if it
+// meets one.
+struct RecordRun {
+    uint64_t from = 0;
+    uint64_t records = 0;
+    uint64_t positions = 0;   // their counts added
+    uint64_t first_key = 0, last_key = 0;
+    bool ends = false;        // the end marker follows them
+    bool sound = true;        // read, and their keys ascend
+};
+
+RecordRun survey_records(const SectionReader& in, uint64_t from, uint64_t to) {
+    RecordRun run;
+    run.from = from;
+    run.sound = scan_records(in, from, to, [&](uint64_t key, uint32_t count) {
+        if (count == 0) {
+            run.ends = true;
+            return false;
+        }
+        if (run.records == 0) run.first_key = key;
+        run.sound &= run.records == 0 || key > run.last_key;
+        run.last_key = key;
+        run.positions += count;
+        ++run.records;
+        return true;
+    }) && run.sound;
+    return run;
+}
+
+// The runs up to the one with the end marker when together they are
+// records the compact index takes as they are: keys ascending and of k-mer
+// size k, no more than it has room for, counts adding up to the positions.
+// Empty otherwise, for the record-by-record reading to judge.
+std::vector<RecordRun> fitting_runs(const std::vector<RecordRun>& runs, const CompactIndex& compact, int k,
+                                    uint64_t total) {
+    std::vector<RecordRun> kept;
+    uint64_t records = 0, positions = 0;
+    for (const RecordRun& run : runs) {
+        if (!run.sound) return {};
+        if (run.records != 0 && records != 0 && run.first_key <= kept.back().last_key) return {};
+        if (run.records != 0 || kept.empty()) kept.push_back(run);
+        records += run.records;
+        positions += run.positions;
+        if (run.ends) {
+            const bool narrow_keys = k == 32 || records == 0 || kept.back().last_key >> (2 * k) == 0;
+            if (positions != total || records > compact.key_capacity() || !narrow_keys) return {};
+            return kept;
+        }
+    }
+    return {};
+}
+
+// Fills the compact index from the runs, one thread each: a run's slots
+// begin after the slot of the previous run's last key, which that run
+// filled.  Returns whether every key's positions ascend.
+bool fill_from_runs(const SectionReader& in, CompactIndex& compact, const std::vector<RecordRun>& runs,
+                    uint64_t total) {
+    const unsigned shift = static_cast<unsigned>(2 * compact.mer_size()) - compact.prefix_bits();
+    std::vector<uint64_t> first_slot(runs.size() + 1, 0), first_key(runs.size() + 1, 0), first(runs.size() + 1, 0);
+    for (size_t t = 0; t < runs.size(); ++t) {
+        first_slot[t + 1] = (runs[t].last_key >> shift) + 1;
+        first_key[t + 1] = first_key[t] + runs[t].records;
+        first[t + 1] = first[t] + runs[t].positions;
+    }
+    first_slot.back() = compact.slot_count();
+    const uint32_t* const narrow = compact.positions();
+    std::vector<char> ascend(runs.size(), 1);
+    run_parts(runs.size(), [&](size_t t) {
+        CompactIndex::Filler filler(compact, first_slot[t], first_key[t]);
+        uint64_t at = first[t];
+        bool rising = true;
+        scan_records(in, runs[t].from, runs[t].from + runs[t].records, [&](uint64_t key, uint32_t count) {
+            for (uint64_t i = at + 1; i < at + count; ++i) rising &= narrow[i - 1] < narrow[i];
+            filler.add(key, at);
+            at += count;
+            return true;
+        });
+        filler.finish(first_slot[t + 1], t + 1 == runs.size() ? total : first[t + 1]);
+        ascend[t] = rising;
+    });
+    return std::find(ascend.begin(), ascend.end(), 0) == ascend.end();
+}
+
+// The records read on several threads into the compact index; false, with
+// the file not moved, when they are not plainly fit for it.  Past the
+// end marker afterwards.
+bool read_records_at_once(SectionReader& in, CompactIndex& compact, int k, uint64_t keyCount, uint64_t total,
+                          bool& ascend) {
+    // A sound file lists at most min(keyCount, total) keys before its marker.
+    const uint64_t records = std::min(in.remaining() / kRecordBytes, std::min(keyCount, total) + 1);
+    const size_t parts = build_threads(records);
+    std::vector<RecordRun> runs(std::max<uint64_t>(1, std::min<uint64_t>(parts, records)));
+    run_ranges(parts, records, 1,
+               [&](size_t t, uint64_t from, uint64_t to) { runs[t] = survey_records(in, from, to); });
+    const std::vector<RecordRun> fitting = fitting_runs(runs, compact, k, total);
+    if (fitting.empty()) return false;
+    ascend = fill_from_runs(in, compact, fitting, total);
+    const uint64_t keys = fitting.back().from + fitting.back().records;
+    in.skip((keys + 1) * kRecordBytes);
+    compact.seal(keys, keys);
+    return true;
+}
+
 // The index section's positions and records straight into the compact
 // form; null, with the file put back, when they do not fit it.
 std::unique_ptr<CompactIndex> read_compact_index(SectionReader& in, uint64_t keyCount, int k, uint64_t total,
@@ -391,22 +571,11 @@ std::unique_ptr<CompactIndex> read_compact_index(SectionReader& in, uint64_t key
     auto compact = std::make_unique<CompactIndex>();
     compact->shape(k, std::min(keyCount, total), total);
     uint32_t* const narrow = compact->positions();
-    // Read in pieces and narrowed at once: no wide copy of the positions.
-    std::vector<uint64_t> piece(65536);
-    for (uint64_t at = 0; at < total;) {
-        const uint64_t n = std::min<uint64_t>(piece.size(), total - at);
-        in.bytes(piece.data(), n * sizeof(uint64_t), "the k-mer positions");
-        for (uint64_t i = 0; i < n; ++i) {
-            // Beyond 32 bits: the wide form reads the file again.
-            if (piece[i] > UINT32_MAX) {
-                in.unread(here - in.remaining());
-                return nullptr;
-            }
-            narrow[at + i] = static_cast<uint32_t>(piece[i]);
-        }
-        at += n;
-    }
+    // Beyond 32 bits: the wide form reads the file again.
+    if (!read_narrowed(in, narrow, total)) return nullptr;
     std::fill(narrow + total, narrow + total + CompactList::kReadable, 0);
+    in.skip(total * sizeof(uint64_t));
+    if (read_records_at_once(in, *compact, k, keyCount, total, ascend)) return compact;
 
     CompactIndex::Filler filler(*compact, 0, 0);
     ascend = true;
@@ -516,9 +685,31 @@ void Vastrel::readHash(FILE* file, bool verbose) {
     positions_ascend_ = ascend;
 }
 
+namespace {
+
+// Whether any of positions [0, n) is bound or more, looked at on several
+// threads.
+template <typename T>
+bool any_reaches(const T* positions, uint64_t n, uint64_t bound) {
+    const size_t parts = build_threads(n / kPiece + 1);
+    std::vector<char> reaches(parts, 0);
+    run_ranges(parts, n, 1, [&](size_t t, uint64_t from, uint64_t to) {
+        bool any = false;
+        for (uint64_t i = from; i < to; ++i) any |= positions[i] >= bound;
+        reaches[t] = any;
+    });
+    return std::find(reaches.begin(), reaches.end(), 1) != reaches.end();
+}
+
+}   // namespace
+
 void Vastrel::check_loaded_index() const {
     const uint64_t bases = NAMES.empty() ? 0 : NAMES.back().second;
     const uint32_t* narrow = compact_ ? compact_->position_data() : nullptr;
+    const bool outside = narrow ? any_reaches(narrow, num_positions, bases)
+                                : any_reaches(location_array.get(), num_positions, bases);
+    if (!outside) return;
+    // The first one outside names the damage.
     for (uint64_t i = 0; i < num_positions; ++i) {
         const uint64_t position = narrow ? uint64_t{narrow[i]} : location_array[i];
         if (position >= bases)

@@ -207,6 +207,24 @@ TEST_P(CompactIndexFile, SavesTheWideIndexsFileAndReadsItBack) {
     EXPECT_EQ(again, save(*load(file + ".compact.gen", false), file + ".wide-again.gen"));
 }
 
+// Read on several threads, each taking a share of the positions and the
+// records (shares that meet within a prefix slot too): the same index.
+TEST_P(CompactIndexFile, ReadsTheSameIndexOnAnyNumberOfThreads) {
+    const int k = GetParam();
+    const std::string file = "compact_threads_" + std::to_string(k) + ".fa";
+    test_support::write_file(file, ">a\n" + repeated_bases(6000, 90 + k) + "\n>b\n" + repeated_bases(900, k) + "\n");
+    const auto built = build(file, true);
+    save(*built, file + ".gen");
+    for (const int32_t threads : {2, 3, 8, 16}) {
+        gNUM_THREADS = threads;
+        const auto read = load(file + ".gen", true);
+        ASSERT_NE(read->compact_index(), nullptr);
+        EXPECT_EQ(compact_index(*read->compact_index()), compact_index(*built->compact_index())) << threads;
+        EXPECT_TRUE(read->positions_ascend()) << threads;
+        EXPECT_EQ(genome_test::genome_text(*read), genome_test::genome_text(*built)) << threads;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SomeK, CompactIndexFile, ::testing::Values(4, 10, 12, 16, 24, 32));
 
 }  // namespace

@@ -39,9 +39,10 @@ void save(Genome& genome, const std::string& path) {
     testing::internal::GetCapturedStderr();
 }
 
-std::unique_ptr<Vastrel> load(const std::string& path) {
+std::unique_ptr<Vastrel> load(const std::string& path, bool compact = false) {
     testing::internal::CaptureStderr();
     auto genome = std::make_unique<Vastrel>();
+    genome->build_compact(compact);
     try {
         genome->readGen(path.c_str());
     } catch (...) {
@@ -59,9 +60,9 @@ void read_plainly(const std::string& path) {
 }
 
 // Message of the Exception that reading the file throws ("" for none).
-std::string read_failure(const std::string& path) {
+std::string read_failure(const std::string& path, bool compact = false) {
     try {
-        load(path);
+        load(path, compact);
     } catch (const Exception& e) {
         return e.message;
     }
@@ -335,9 +336,55 @@ protected:
     }
     size_t table_at() const { return genome_at() + 8 + 4 * words; }
 
-    std::string refuse(const std::string& bytes) {
+    struct Case {
+        std::string bytes;
+        std::string problem;
+    };
+    std::vector<Case> hostile_cases() const {
+        auto patched = [&](size_t at, const std::string& bytes) {
+            std::string copy = good;
+            copy.replace(at, bytes.size(), bytes);
+            return copy;
+        };
+        const std::string before_table = good.substr(0, table_at());
+        return {
+            {patched(header_end + 8, raw<int32_t>(0)), "the mer size 0 is not between 1 and 32"},
+            {patched(header_end + 8, raw<int32_t>(33)), "the mer size 33 is not between 1 and 32"},
+            {patched(header_end + 12, raw<uint64_t>(uint64_t{1} << 60)), "k-mer positions but is shorter than that"},
+            {patched(header_end + 12, raw<uint64_t>(positions - 1)), "the k-mer counts"},
+            {patched(records_at() + 8, raw<uint32_t>(1000000)), "add up to more than the positions"},
+            {patched(records_at() + 12, raw<uint64_t>(0)), "the k-mer keys do not ascend"},
+            {patched(positions_at(), raw<uint64_t>(19)), "k-mer position 19 lies outside the genome"},
+            // Beyond 32 bits: the compact form gives way to the wide one.
+            {patched(positions_at() + 8 * (positions - 1), raw<uint64_t>((uint64_t{1} << 32) + 1)),
+             "k-mer position 4294967297 lies outside the genome"},
+            {patched(genome_at(), raw<uint64_t>(uint64_t{1} << 62)), "needs more packed bases than the file holds"},
+            {patched(genome_at(), raw<uint64_t>(12)), "is not a multiple of 8"},
+            {before_table + "\n-1\nend 0\n", "at least the sentinel"},
+            {before_table + "\n0\n", "at least the sentinel"},
+            {before_table + "\n99999999\nend 0\n", "is longer than the file"},
+            {before_table + "\nthree\nend 0\n", "no entry count"},
+            {before_table + "\n3\nc1 0\nc2 12\nend 9\n", "the starts decrease"},
+            {before_table + "\n3\nc1 0\nc2 12\nend 25\n", "the start lies beyond the stored bases"},
+            {before_table + "\n3\nc1 0\nc2 x\nend 19\n", "has no valid start"},
+            {before_table + "\n3\nc1 0\nc2\nend 19\n", "has no start"},
+            {before_table + "\n3\nc1 0\nc2 -4\nend 19\n", "has no valid start"},
+            {before_table + "3\nc1 0\nc2 12\nend 19\n", "no line end follows the packed bases"},
+            {before_table + "\n3\nc1 5\nc2 12\nend 19\n", "line 1: the first chromosome starts at 5, not at 0"},
+            {before_table + "\n3\nc1 0\nc2 12\nend 16\n",
+             "the chromosome table's end 16 does not match the 3 packed words"},
+            {before_table + "\n3\nc1 0\nc2 12\nend 12\n",
+             "the chromosome table's end 12 does not match the 3 packed words"},
+            {patched(good.find("start,end: 0 0"), "start,end: 1 0"),
+             "the start,end line 1 0 does not begin at 0 for the whole genome"},
+            {patched(good.find("start,end: 0 0\nread_all: 1"), "start,end: 7 3\nread_all: 0"),
+             "the start,end line 7 3 begins after its end"},
+        };
+    }
+
+    std::string refuse(const std::string& bytes, bool compact = false) {
         test_support::write_file(path, bytes);
-        return read_failure(path);
+        return read_failure(path, compact);
     }
     std::string path, good;
     size_t header_end = 0;
@@ -355,53 +402,29 @@ TEST_F(DamagedFileTest, CutAnywhereAfterTheHeader) {
 }
 
 TEST_F(DamagedFileTest, HostileContent) {
-    auto patched = [&](size_t at, const std::string& bytes) {
-        std::string copy = good;
-        copy.replace(at, bytes.size(), bytes);
-        return copy;
-    };
-    const size_t table = table_at();
-    const std::string table_text = good.substr(table);   // "\n3\nc1 0\nc2 12\nend 19\n"
-    ASSERT_EQ(table_text, "\n3\nc1 0\nc2 12\nend 19\n");
-    const std::string before_table = good.substr(0, table);
-    struct Case {
-        std::string bytes;
-        std::string problem;
-    };
-    const std::vector<Case> cases = {
-        {patched(header_end + 8, raw<int32_t>(0)), "the mer size 0 is not between 1 and 32"},
-        {patched(header_end + 8, raw<int32_t>(33)), "the mer size 33 is not between 1 and 32"},
-        {patched(header_end + 12, raw<uint64_t>(uint64_t{1} << 60)), "k-mer positions but is shorter than that"},
-        {patched(header_end + 12, raw<uint64_t>(positions - 1)), "the k-mer counts"},
-        {patched(records_at() + 8, raw<uint32_t>(1000000)), "add up to more than the positions"},
-        {patched(records_at() + 12, raw<uint64_t>(0)), "the k-mer keys do not ascend"},
-        {patched(positions_at(), raw<uint64_t>(19)), "k-mer position 19 lies outside the genome"},
-        {patched(genome_at(), raw<uint64_t>(uint64_t{1} << 62)), "needs more packed bases than the file holds"},
-        {patched(genome_at(), raw<uint64_t>(12)), "is not a multiple of 8"},
-        {before_table + "\n-1\nend 0\n", "at least the sentinel"},
-        {before_table + "\n0\n", "at least the sentinel"},
-        {before_table + "\n99999999\nend 0\n", "is longer than the file"},
-        {before_table + "\nthree\nend 0\n", "no entry count"},
-        {before_table + "\n3\nc1 0\nc2 12\nend 9\n", "the starts decrease"},
-        {before_table + "\n3\nc1 0\nc2 12\nend 25\n", "the start lies beyond the stored bases"},
-        {before_table + "\n3\nc1 0\nc2 x\nend 19\n", "has no valid start"},
-        {before_table + "\n3\nc1 0\nc2\nend 19\n", "has no start"},
-        {before_table + "\n3\nc1 0\nc2 -4\nend 19\n", "has no valid start"},
-        {before_table + "3\nc1 0\nc2 12\nend 19\n", "no line end follows the packed bases"},
-        {before_table + "\n3\nc1 5\nc2 12\nend 19\n", "line 1: the first chromosome starts at 5, not at 0"},
-        {before_table + "\n3\nc1 0\nc2 12\nend 16\n",
-         "the chromosome table's end 16 does not match the 3 packed words"},
-        {before_table + "\n3\nc1 0\nc2 12\nend 12\n",
-         "the chromosome table's end 12 does not match the 3 packed words"},
-        {patched(good.find("start,end: 0 0"), "start,end: 1 0"),
-         "the start,end line 1 0 does not begin at 0 for the whole genome"},
-        {patched(good.find("start,end: 0 0\nread_all: 1"), "start,end: 7 3\nread_all: 0"),
-         "the start,end line 7 3 begins after its end"},
-    };
+    ASSERT_EQ(good.substr(table_at()), "\n3\nc1 0\nc2 12\nend 19\n");
+    const std::vector<Case> cases = hostile_cases();
     for (const Case& c : cases) {
         const std::string message = refuse(c.bytes);
         EXPECT_EQ(message.rfind("Damaged genome file " + path + ": ", 0), 0u) << c.problem << ": " << message;
         EXPECT_NE(message.find(c.problem), std::string::npos) << c.problem << ": " << message;
+    }
+}
+
+// The compact form reads the index on as many threads as the run has, and
+// gives way to the wide one where the file does not plainly fit it: either
+// way a damaged file is refused with the wide reading's message.
+TEST_F(DamagedFileTest, CompactReadingOnSeveralThreadsRefusesAlike) {
+    std::vector<std::string> files = {good, good.substr(0, good.size() - 1)};
+    for (size_t cut = header_end; cut + 1 < good.size(); ++cut) files.push_back(good.substr(0, cut));
+    for (const Case& c : hostile_cases()) files.push_back(c.bytes);
+    for (const int32_t threads : {1, 3, 8}) {
+        for (const std::string& file : files) {
+            gNUM_THREADS = 1;
+            const std::string wide = refuse(file);
+            gNUM_THREADS = threads;
+            EXPECT_EQ(refuse(file, true), wide) << threads << " threads, " << file.size() << " bytes";
+        }
     }
 }
 
