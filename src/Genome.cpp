@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 
+#include "OutputGuard.h"
 #include "ReferencePass.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"
@@ -19,8 +20,6 @@ MallocArray<T> zeroed(uint64_t n) {
     if (block == nullptr) throw std::bad_alloc();
     return MallocArray<T>(block);
 }
-
-bool is_list_separator(char ch) { return ch == ',' || ch == ' ' || ch == '"' || ch == '\n'; }
 
 }   // namespace
 
@@ -47,14 +46,7 @@ void Genome::Init(const char* files) {
     }
     if (!NAMES.empty()) return;
     if (gVERBOSE > 1) std::cout << "Found:" << std::endl;
-    const std::string list = files ? files : "";
-    size_t i = 0;
-    while (i < list.size()) {
-        while (i < list.size() && is_list_separator(list[i])) ++i;
-        const size_t from = i;
-        while (i < list.size() && !is_list_separator(list[i])) ++i;
-        if (i == from) break;
-        std::string token = list.substr(from, i - from);
+    for (std::string& token : split_file_list(files, kFileListSeparators)) {
         if (gVERBOSE != 0) std::cout << '\t' << token << std::endl;
         ReplaceSpaceWithUnderscore(token);
         NAMES.emplace_back(std::move(token), 0);

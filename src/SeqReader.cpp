@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "OutputGuard.h"
 #include "ReadFileLines.h"
 #include "RunSettings.h"
 #include "ThreadParts.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr const char* kReaderSource = "src/SeqReader";
 constexpr unsigned kCurrentFileLine = 146;
 constexpr unsigned kNamedFileLine = 184;
-
-bool is_list_separator(char ch) { return ch == ' ' || ch == '"' || ch == '\n' || ch == ','; }
 
 uint32_t saturate_to_u32(uint64_t value) {
     return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -52,18 +51,10 @@ SeqReader::~SeqReader() = default;  // the batch's unique_ptrs free what was nev
 
 void SeqReader::Construct(const char* list) {
     clearReads();
-    std::string text = list ? list : "";
     if (gVERBOSE >= 2) std::fputs("Found:\n", stdout);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && is_list_separator(text[pos])) ++pos;
-        size_t end = pos;
-        while (end < text.size() && !is_list_separator(text[end])) ++end;
-        if (end > pos) {
-            files.emplace_back(text, pos, end - pos);
-            if (gVERBOSE >= 2) write_text(stdout, "\t" + files.back() + "\n");
-        }
-        pos = end;
+    for (std::string& name : split_file_list(list, kFileListSeparators)) {
+        files.push_back(std::move(name));
+        if (gVERBOSE >= 2) write_text(stdout, "\t" + files.back() + "\n");
     }
 }
 
