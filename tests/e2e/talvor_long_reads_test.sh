@@ -97,4 +97,14 @@ check "brevane: the others added" has err.txt "\tFound 20 records\n"
 check "brevane: skipped ones counted" has err.txt "ERROR: Skipped 1 record(s) that ran out of memory.\n"
 check "brevane: the coverage of the others" same_file mix.sgr short.sgr
 
+# A record that is mostly soft clip: a long read against a short window
+# needs memory for the window's cells only.
+awk "$quals"'{ clip = ""; srand(17)
+        for (i = 0; i < 39950; i++) clip = clip substr("ACGT", int(rand() * 4) + 1, 1)
+        printf "clipped\t0\tchr1\t100001\t60\t39950S50M\t*\t0\t0\t%s%s\t%s\n", clip, substr($0, 100001, 50), quals(40000) }' \
+    big.txt >clipped.sam
+limited 100000 "$brevane" -g big.fa -o clipped clipped.sam
+check "brevane, mostly clipped: status 0" status_is 0
+check "brevane, mostly clipped: the record added" has err.txt "\tFound 1 records\n"
+
 finish
