@@ -118,7 +118,7 @@ private:
     // Counts exactly every vote whose sketch cell holds at least floor votes
     // (floor <= 1: every vote).
     void count_from(uint32_t floor);
-    void count_cell(uint16_t cell, size_t upTo);
+    void count_cell(uint32_t cell, size_t upTo);
 
     GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
     std::vector<uint8_t> sketch_;     // per cell: the votes hashed to it, up to 255 (all zero between reads)

@@ -109,13 +109,16 @@ void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out
 // Vote table
 
 namespace {
-constexpr unsigned kSketchBits = 13;   // 8192 cells: a 100-base read casts about 1000 votes
+// 65536 cells (64 KiB): a 150-base read on a repetitive genome casts some
+// 7000 votes, nearly all single; in fewer cells they would crowd each other
+// past the floors of the exact counts and be counted one by one after all.
+constexpr unsigned kSketchBits = 16;
 constexpr uint64_t kSketchMultiplier = 0x9E3779B97F4A7C15ull;
 // A cell holds min(votes, 255).  The floors of the exact counts are below
 // the fullest cell (at most 254), so a full cell always passes them.
 constexpr uint32_t kFullCell = 255;
 
-uint16_t sketch_cell(uint64_t start) { return static_cast<uint16_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
+uint32_t sketch_cell(uint64_t start) { return static_cast<uint32_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
 
 // One more vote in a cell; a full cell stays full.
 uint32_t add_to_cell(uint8_t& cell) {
@@ -217,7 +220,7 @@ void VoteTable::start_sketch() {
     if (sketch_.empty()) sketch_.assign(size_t{1} << kSketchBits, 0);
 }
 
-void VoteTable::count_cell(uint16_t cell, size_t upTo) {
+void VoteTable::count_cell(uint32_t cell, size_t upTo) {
     heavy_.clear();
     for (size_t i = 0; i < upTo; ++i)
         if (sketch_cell(votes_[i]) == cell) heavy_.push_back(votes_[i]);
@@ -231,7 +234,7 @@ void VoteTable::sketch_new_votes() {
     uint8_t* const sketch = sketch_.data();
     const uint32_t floor = floor_;
     for (size_t i = sketched_; i < n; ++i) {
-        const uint16_t cell = sketch_cell(votes_[i]);
+        const uint32_t cell = sketch_cell(votes_[i]);
         const uint32_t before = sketch[cell];
         const uint32_t inCell = add_to_cell(sketch[cell]);
         peak_ = std::max(peak_, inCell);

@@ -211,6 +211,47 @@ TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
     }
 }
 
+// So many single votes that they alone fill sketch cells to three or more,
+// with at most a few starts of two or three votes: the fullest cell is
+// crowded by single votes, and the counts must still be exact.
+TEST(VoteTables, AgreeWithPlainCountingWhenSingleVotesCrowdTheSketch) {
+    struct Case {
+        int singles;      // starts with one vote
+        int doubles;      // starts with two
+        int triples;      // starts with three
+        uint64_t range;   // starts drawn below it
+    };
+    const Case cases[] = {
+        {20000, 0, 0, 50000000},   {100000, 0, 0, 50000000}, {200000, 0, 0, 50000000},
+        {200000, 1, 0, 50000000},  {200000, 3, 0, 50000000}, {200000, 0, 1, 50000000},
+        {150000, 2, 2, 50000000},  {60000, 5, 1, 70000},     {300000, 1, 1, 1000000000},
+    };
+    std::mt19937_64 random(29);
+    VoteTable votes;
+    for (const Case& c : cases) {
+        votes.clear();
+        PlainCounts plain;
+        std::vector<uint64_t> starts;
+        for (int i = 0; i < c.singles; ++i) starts.push_back(random() % c.range);
+        for (int i = 0; i < c.doubles; ++i) starts.insert(starts.end(), 2, random() % c.range);
+        for (int i = 0; i < c.triples; ++i) starts.insert(starts.end(), 3, random() % c.range);
+        std::shuffle(starts.begin(), starts.end(), random);
+        // Cast in k-mer sized pieces, each ascending.
+        for (size_t from = 0; from < starts.size(); from += 50) {
+            std::vector<uint64_t> piece(starts.begin() + static_cast<std::ptrdiff_t>(from),
+                                        starts.begin() + static_cast<std::ptrdiff_t>(std::min(from + 50, starts.size())));
+            std::sort(piece.begin(), piece.end());
+            votes.vote_hits(piece.data(), piece.size(), 0);
+            for (uint64_t s : piece) ++plain[s];
+        }
+        const uint32_t best = plain_best(plain);
+        ASSERT_EQ(votes.max_votes(), best) << c.singles << " singles";
+        for (int64_t threshold : {int64_t{best}, int64_t{best} - 1, int64_t{2}, int64_t{1}})
+            ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                << c.singles << " singles, threshold " << threshold;
+    }
+}
+
 // Every case with the wide index and with its compact form.
 class SeedVoting : public ::testing::TestWithParam<bool> {
 protected:
