@@ -111,18 +111,21 @@ public:
     bool find_without_votes(const List* entries, size_t n, uint32_t slack);
 
 private:
-    void start_sketch();
+    // Makes the sketch ready; its cells, when it holds no vote yet, for
+    // about expected votes.
+    void start_sketch(uint64_t expected);
     // Adds the votes cast since the last call to the sketch and, when the
     // exact counts are built, to them.
     void sketch_new_votes();
     // Counts exactly every vote whose sketch cell holds at least floor votes
     // (floor <= 1: every vote).
     void count_from(uint32_t floor);
-    void count_cell(uint16_t cell, size_t upTo);
+    void count_cell(uint32_t cell, size_t upTo);
 
     GrowingBuffer<uint64_t> votes_;   // every vote, in the order cast
     std::vector<uint8_t> sketch_;     // per cell: the votes hashed to it, up to 255 (all zero between reads)
     size_t sketched_ = 0;             // votes in the sketch
+    unsigned shift_ = 64 - 13;        // the read's votes use the first 2^(64 - shift_) cells
     uint32_t peak_ = 0;               // votes of the fullest sketch cell
     uint32_t floor_ = 0;              // exact_ counts the cells with at least floor_ votes; 0: not built
     StartCounter exact_;

@@ -109,13 +109,27 @@ void StartCounter::starts_at_least(int64_t threshold, std::vector<uint64_t>& out
 // Vote table
 
 namespace {
-constexpr unsigned kSketchBits = 13;   // 8192 cells: a 100-base read casts about 1000 votes
+// A read's votes go into about eight cells per vote, 8192 to 65536 of them:
+// a 100-base read on a small genome casts about 1000 votes, whose cells stay
+// in the first-level cache; a 150-base read on a repetitive genome some 7000,
+// nearly all single, which in fewer cells would crowd each other past the
+// floors of the exact counts and be counted one by one after all.
+constexpr unsigned kFewestSketchBits = 13;
+constexpr unsigned kMostSketchBits = 16;
 constexpr uint64_t kSketchMultiplier = 0x9E3779B97F4A7C15ull;
 // A cell holds min(votes, 255).  The floors of the exact counts are below
 // the fullest cell (at most 254), so a full cell always passes them.
 constexpr uint32_t kFullCell = 255;
 
-uint16_t sketch_cell(uint64_t start) { return static_cast<uint16_t>((start * kSketchMultiplier) >> (64 - kSketchBits)); }
+// The cell of start among 2^bits cells: shift = 64 - bits.
+uint32_t sketch_cell(uint64_t start, unsigned shift) { return static_cast<uint32_t>((start * kSketchMultiplier) >> shift); }
+
+// The shift for a read that casts about votes votes.
+unsigned sketch_shift(uint64_t votes) {
+    unsigned bits = kFewestSketchBits;
+    while (bits < kMostSketchBits && (uint64_t{1} << bits) < 8 * votes) ++bits;
+    return 64 - bits;
+}
 
 // One more vote in a cell; a full cell stays full.
 uint32_t add_to_cell(uint8_t& cell) {
@@ -127,9 +141,10 @@ uint32_t add_to_cell(uint8_t& cell) {
 
 void VoteTable::clear() {
     // Many votes: clearing every cell is cheaper than finding them.
-    if (sketched_ * 16 > sketch_.size()) std::fill(sketch_.begin(), sketch_.end(), 0);
+    const size_t cells = size_t{1} << (64 - shift_);
+    if (sketched_ * 16 > cells) std::fill_n(sketch_.begin(), cells, 0);
     else
-        for (size_t i = 0; i < sketched_; ++i) sketch_[sketch_cell(votes_[i])] = 0;
+        for (size_t i = 0; i < sketched_; ++i) sketch_[sketch_cell(votes_[i], shift_)] = 0;
     votes_.clear();
     sketched_ = 0;
     floor_ = 0;
@@ -154,11 +169,11 @@ inline uint64_t start_of(uint64_t u, uint64_t p) { return u > p ? u - p : 0; }
 // them to the sketch; returns the fullest cell's votes, at least peak.
 template <typename P>
 inline uint32_t sketch_votes(const P* positions, uint64_t count, uint64_t offset, uint64_t* out, uint8_t* sketch,
-                             uint32_t peak) {
+                             unsigned shift, uint32_t peak) {
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t start = start_of(positions[i], offset);
         out[i] = start;
-        peak = std::max(peak, add_to_cell(sketch[sketch_cell(start)]));
+        peak = std::max(peak, add_to_cell(sketch[sketch_cell(start, shift)]));
     }
     return peak;
 }
@@ -174,8 +189,8 @@ void VoteTable::vote_hits(const P* positions, uint64_t count, uint64_t offset) {
         for (uint64_t i = 0; i < count; ++i) out[i] = start_of(positions[i], offset);
         return;
     }
-    start_sketch();
-    peak_ = sketch_votes(positions, count, offset, out, sketch_.data(), peak_);
+    start_sketch(count);
+    peak_ = sketch_votes(positions, count, offset, out, sketch_.data(), shift_, peak_);
     sketched_ = first + count;
 }
 
@@ -193,11 +208,12 @@ void VoteTable::vote_lists(const List* entries, size_t n) {
     for (size_t p = 0; p < n; ++p) total += entries[p].count;
     const size_t first = votes_.size();
     uint64_t* out = votes_.extend(total);
-    start_sketch();
+    start_sketch(total);
     uint8_t* const sketch = sketch_.data();
+    const unsigned shift = shift_;
     uint32_t peak = peak_;
     for (size_t p = 0; p < n; ++p) {
-        peak = sketch_votes(entries[p].positions, entries[p].count, p, out, sketch, peak);
+        peak = sketch_votes(entries[p].positions, entries[p].count, p, out, sketch, shift, peak);
         out += entries[p].count;
     }
     peak_ = peak;
@@ -213,25 +229,28 @@ uint32_t VoteTable::count(uint64_t start) const {
     return static_cast<uint32_t>(n);
 }
 
-void VoteTable::start_sketch() {
-    if (sketch_.empty()) sketch_.assign(size_t{1} << kSketchBits, 0);
+void VoteTable::start_sketch(uint64_t expected) {
+    if (sketch_.empty()) sketch_.assign(size_t{1} << kMostSketchBits, 0);
+    // The cells are chosen while none holds a vote.
+    if (sketched_ == 0) shift_ = sketch_shift(expected);
 }
 
-void VoteTable::count_cell(uint16_t cell, size_t upTo) {
+void VoteTable::count_cell(uint32_t cell, size_t upTo) {
     heavy_.clear();
     for (size_t i = 0; i < upTo; ++i)
-        if (sketch_cell(votes_[i]) == cell) heavy_.push_back(votes_[i]);
+        if (sketch_cell(votes_[i], shift_) == cell) heavy_.push_back(votes_[i]);
     exact_.add(heavy_.data(), heavy_.size());
 }
 
 void VoteTable::sketch_new_votes() {
     const size_t n = votes_.size();
     if (sketched_ == n) return;
-    start_sketch();
+    start_sketch(n - sketched_);
     uint8_t* const sketch = sketch_.data();
     const uint32_t floor = floor_;
+    const unsigned shift = shift_;
     for (size_t i = sketched_; i < n; ++i) {
-        const uint16_t cell = sketch_cell(votes_[i]);
+        const uint32_t cell = sketch_cell(votes_[i], shift);
         const uint32_t before = sketch[cell];
         const uint32_t inCell = add_to_cell(sketch[cell]);
         peak_ = std::max(peak_, inCell);
@@ -258,10 +277,11 @@ void VoteTable::count_from(uint32_t floor) {
     uint64_t* const heavy = heavy_.extend(n);
     const uint64_t* const votes = votes_.data();
     const uint8_t* const sketch = sketch_.data();
+    const unsigned shift = shift_;
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
         heavy[kept] = votes[i];
-        kept += sketch[sketch_cell(votes[i])] >= floor ? 1 : 0;
+        kept += sketch[sketch_cell(votes[i], shift)] >= floor ? 1 : 0;
     }
     exact_.add(heavy, kept);
 }

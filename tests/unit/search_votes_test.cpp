@@ -162,6 +162,58 @@ TEST(VoteTables, ListsInOnePassAgreeWithPlainCounting) {
     }
 }
 
+// The sketch takes its cells by the votes a strand casts: strands of a
+// hundred to many thousand votes in one pass over their lists, as on a
+// repetitive genome, with a few starts carried by many of the k-mers.
+TEST(VoteTables, ListsOfEverySketchSizeAgreeWithPlainCounting) {
+    struct Case {
+        size_t kmers;
+        size_t perList;    // hits of each list besides the carried starts
+        size_t carried;    // starts that most k-mers vote for
+        uint64_t range;    // hits drawn below it
+    };
+    const Case cases[] = {
+        {90, 1, 1, 5000000},     {90, 10, 0, 5000000},  {90, 25, 1, 5000000},  {140, 20, 2, 50000000},
+        {140, 48, 1, 50000000},  {140, 48, 0, 50000000}, {140, 60, 3, 50000000}, {140, 120, 1, 50000000},
+        {140, 480, 2, 50000000}, {140, 48, 2, 20000},    {60, 300, 0, 100000},
+    };
+    std::mt19937_64 random(41);
+    VoteTable votes;
+    for (const Case& c : cases) {
+        std::vector<uint64_t> carried(c.carried);
+        for (uint64_t& s : carried) s = 1000 + random() % c.range;
+        std::vector<std::vector<uint32_t>> lists(c.kmers);
+        for (size_t p = 0; p < lists.size(); ++p) {
+            auto& list = lists[p];
+            for (size_t i = 0; i < c.perList; ++i) list.push_back(static_cast<uint32_t>(random() % c.range));
+            for (uint64_t s : carried)
+                if (random() % 8 != 0) list.push_back(static_cast<uint32_t>(s + p));
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        std::vector<std::vector<uint64_t>> wide(lists.size());
+        std::vector<CompactList> compact;
+        std::vector<HashLocation> entries;
+        PlainCounts plain;
+        for (size_t p = 0; p < lists.size(); ++p) {
+            wide[p].assign(lists[p].begin(), lists[p].end());
+            compact.push_back(CompactList{lists[p].data(), lists[p].size()});
+            entries.push_back(HashLocation{wide[p].data(), wide[p].size()});
+            for (uint32_t u : lists[p]) ++plain[u > p ? u - p : 0];
+        }
+        const uint32_t best = plain_best(plain);
+        for (const bool narrow : {true, false}) {
+            votes.clear();
+            if (narrow) votes.vote_lists(compact.data(), compact.size());
+            else votes.vote_lists(entries.data(), entries.size());
+            ASSERT_EQ(votes.max_votes(), best) << c.kmers << " x " << c.perList;
+            for (int64_t threshold : {int64_t{best}, int64_t{best} - 1, int64_t{2}, int64_t{1}})
+                ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                    << c.kmers << " x " << c.perList << " threshold " << threshold << (narrow ? " compact" : " wide");
+        }
+    }
+}
+
 // Reads cast a few starts many votes among many single ones, ask for the
 // highest count, add a few late votes and select near that count: the
 // counts must stay exact whatever shares a sketch cell, and past the votes
@@ -208,6 +260,47 @@ TEST(VoteTables, AgreeWithPlainCountingOnClusteredVotes) {
         for (int64_t threshold : {first, first - 1, int64_t{2}, int64_t{1}, first + 1})
             ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
                 << "round " << round << " threshold " << threshold;
+    }
+}
+
+// So many single votes that they alone fill sketch cells to three or more,
+// with at most a few starts of two or three votes: the fullest cell is
+// crowded by single votes, and the counts must still be exact.
+TEST(VoteTables, AgreeWithPlainCountingWhenSingleVotesCrowdTheSketch) {
+    struct Case {
+        int singles;      // starts with one vote
+        int doubles;      // starts with two
+        int triples;      // starts with three
+        uint64_t range;   // starts drawn below it
+    };
+    const Case cases[] = {
+        {20000, 0, 0, 50000000},   {100000, 0, 0, 50000000}, {200000, 0, 0, 50000000},
+        {200000, 1, 0, 50000000},  {200000, 3, 0, 50000000}, {200000, 0, 1, 50000000},
+        {150000, 2, 2, 50000000},  {60000, 5, 1, 70000},     {300000, 1, 1, 1000000000},
+    };
+    std::mt19937_64 random(29);
+    VoteTable votes;
+    for (const Case& c : cases) {
+        votes.clear();
+        PlainCounts plain;
+        std::vector<uint64_t> starts;
+        for (int i = 0; i < c.singles; ++i) starts.push_back(random() % c.range);
+        for (int i = 0; i < c.doubles; ++i) starts.insert(starts.end(), 2, random() % c.range);
+        for (int i = 0; i < c.triples; ++i) starts.insert(starts.end(), 3, random() % c.range);
+        std::shuffle(starts.begin(), starts.end(), random);
+        // Cast in k-mer sized pieces, each ascending.
+        for (size_t from = 0; from < starts.size(); from += 50) {
+            std::vector<uint64_t> piece(starts.begin() + static_cast<std::ptrdiff_t>(from),
+                                        starts.begin() + static_cast<std::ptrdiff_t>(std::min(from + 50, starts.size())));
+            std::sort(piece.begin(), piece.end());
+            votes.vote_hits(piece.data(), piece.size(), 0);
+            for (uint64_t s : piece) ++plain[s];
+        }
+        const uint32_t best = plain_best(plain);
+        ASSERT_EQ(votes.max_votes(), best) << c.singles << " singles";
+        for (int64_t threshold : {int64_t{best}, int64_t{best} - 1, int64_t{2}, int64_t{1}})
+            ASSERT_EQ(votes.starts_at_least(threshold), plain_starts_at_least(plain, threshold))
+                << c.singles << " singles, threshold " << threshold;
     }
 }
 
