@@ -367,6 +367,19 @@ void Genome::check_loaded_index() const {}
 
 namespace {
 
+// One k-mer record: its key and its count of positions.
+void decode_record(const unsigned char* record, uint64_t& key, uint32_t& count) {
+    std::memcpy(&key, record, 8);
+    std::memcpy(&count, record + 8, 4);
+}
+
+// Whether the count positions from narrow[first] on strictly ascend.
+bool positions_rise(const uint32_t* narrow, uint64_t first, uint64_t count) {
+    bool rising = true;
+    for (uint64_t i = first + 1; i < first + count; ++i) rising &= narrow[i - 1] < narrow[i];
+    return rising;
+}
+
 // Reads the k-mer records up to the end marker, in chunks, and calls
 // f(key, count, first) for each, first being where its positions start;
 // what follows the marker is put back for the genome section.  False when
@@ -384,8 +397,7 @@ bool read_records(SectionReader& in, uint64_t total, F&& f) {
         for (uint64_t at = 0; at < want; at += kRecordBytes) {
             uint64_t key;
             uint32_t count;
-            std::memcpy(&key, chunk.data() + at, 8);
-            std::memcpy(&count, chunk.data() + at + 8, 4);
+            decode_record(chunk.data() + at, key, count);
             if (count == 0) {
                 if (at + kRecordBytes < want) in.unread(want - at - kRecordBytes);
                 if (filled != total) in.fail("the k-mer counts do not add up to the positions");
@@ -451,8 +463,7 @@ bool scan_records(const SectionReader& in, uint64_t from, uint64_t to, F&& f) {
         for (uint64_t i = 0; i < n; ++i) {
             uint64_t key;
             uint32_t count;
-            std::memcpy(&key, piece.data() + i * kRecordBytes, 8);
-            std::memcpy(&count, piece.data() + i * kRecordBytes + 8, 4);
+            decode_record(piece.data() + i * kRecordBytes, key, count);
             if (!f(key, count)) return true;
         }
         at += n;
@@ -532,7 +543,7 @@ bool fill_from_runs(const SectionReader& in, CompactIndex& compact, const std::v
         uint64_t at = first[t];
         bool rising = true;
         scan_records(in, runs[t].from, runs[t].from + runs[t].records, [&](uint64_t key, uint32_t count) {
-            for (uint64_t i = at + 1; i < at + count; ++i) rising &= narrow[i - 1] < narrow[i];
+            rising &= positions_rise(narrow, at, count);
             filler.add(key, at);
             at += count;
             return true;
@@ -581,7 +592,7 @@ std::unique_ptr<CompactIndex> read_compact_index(SectionReader& in, uint64_t key
     ascend = true;
     const bool fitted = read_records(in, total, [&](uint64_t key, uint64_t count, uint64_t first) {
         if (filler.added() == compact->key_capacity() || (k < 32 && key >> (2 * k) != 0)) return false;
-        for (uint64_t i = 1; i < count && ascend; ++i) ascend = narrow[first + i - 1] < narrow[first + i];
+        ascend = ascend && positions_rise(narrow, first, count);
         filler.add(key, first);
         return true;
     });
