@@ -1,5 +1,6 @@
-# Set-up, build and tests.  Every target installs missing Debian packages
-# first when run as root.
+# Set-up, build and tests.  Every target installs the missing Debian
+# packages it needs first when run as root (the demo only what building the
+# programs needs).
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -DCMAKE_BUILD_TYPE=Release
@@ -9,15 +10,18 @@ export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS  = detect_leaks=1:abort_on_error=0
 export TSAN_OPTIONS  = halt_on_error=1
 
-.PHONY: all deps build test demo sanitize tsan fuzz bench clean
+.PHONY: all deps deps-demo build test demo sanitize tsan fuzz bench clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+
+deps-demo:
+	@bash scripts/install-deps.sh demo
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -25,7 +29,9 @@ test: build
 
 # Maps the bundled example (examples/) and shows where the SAM file went and
 # the run's statistics.
-demo: build
+demo: deps-demo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target talvor brevane colquist
 	@bash examples/run_demo.sh $(BUILD)
 
 # Address and undefined-behaviour sanitizers over the whole test suite.

@@ -51,6 +51,19 @@ placed_right() {
         END { printf "%.2f", total ? 100 * right_ / total : 0 }' "$1"
 }
 
+# placed_right_by_any TOTAL SAM...: share (in percent) of the TOTAL reads
+# that at least one of the SAM files places right: a ceiling for any one
+# mapper on these reads, below 100 where a read's true copy cannot be told
+# from another.
+placed_right_by_any() {
+    local total=$1
+    shift
+    awk -F'\t' -v total="$total" "$placement_awk"'
+        FNR == 1 { delete done }
+        first_primary() && mapped() && right() { right_[truth] = 1 }
+        END { n = 0; for (r in right_) n++; printf "%.2f", total ? 100 * n / total : 0 }' "$@"
+}
+
 # Seconds of wall time and peak memory (MB) from a GNU time -v report.
 wall_seconds() {
     awk -F': ' '/Elapsed \(wall clock\)/ {

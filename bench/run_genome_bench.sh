@@ -22,7 +22,9 @@
 # time, peak resident memory and that in bytes per reference base, reads per
 # second of mapping (talvor: wall time less the hashing; peers: the whole
 # run, index loading included), and the share of reads whose first primary
-# record lies within 10 bases of the true start on the true strand.
+# record lies within 10 bases of the true start on the true strand.  Below
+# the table: the share placed right by at least one of the runs, the ceiling
+# for any one of them on these reads.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -161,6 +163,9 @@ bench_genome() {
     printf '%-24s %9s %9s %10s %8s %9s %9s\n' "tool" "index (s)" "wall (s)" "peak (MB)" "B/base" "reads/s" "right (%)"
     printf '%s\n' "${rows[@]}"
     for n in "${notes[@]}"; do echo "$n"; done
+    local sams=(talvor.sam talvor_fast.sam bwa.sam bt2.sam bt2_fast.sam mm2.sam) present=()
+    for sam in "${sams[@]}"; do [ -s "$sam" ] && present+=("$sam"); done
+    echo "placed right by at least one of these runs: $(placed_right_by_any "$reads" "${present[@]}")%"
 }
 
 for mbp in $sizes; do

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need, when any is missing.
-# Runs apt-get only as root; otherwise it names what is missing and goes on.
+# Installs the Debian packages a task needs, when any is missing:
+#
+#   bash scripts/install-deps.sh [demo|test]
+#
+# demo: what building the programs and mapping the example need; test (the
+# default): that and what the tests, the sanitizer and fuzz builds and the
+# VCF check need.  Runs apt-get only as root; otherwise it names what is
+# missing and goes on.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev libgsl-dev clang libomp-dev time bcftools)
+packages=(cmake make g++ libgsl-dev)
+case "${1:-test}" in
+    demo) ;;
+    test) packages+=(libgtest-dev libbenchmark-dev clang time bcftools) ;;
+    *) echo "usage: install-deps.sh [demo|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
