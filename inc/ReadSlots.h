@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "Read.h"
+#include "RunSettings.h"
 #include "ScoredSeq.h"
-
-inline constexpr uint32_t kSlotsPerWorker = 2048;
 
 // A read's candidates, keyed by their window text in byte-wise order.  The
 // map owns its scorers; cleared scorers are kept for the next reads of the
@@ -45,19 +44,6 @@ private:
     std::vector<std::unique_ptr<ScoredSeq>> items_;   // ascending by window
 };
 
-// The reverse-complemented read of the read in one slot, built by its
-// search and reused by its output: rows reversed and complemented in one
-// block, the reverse complement of the read text, and the reversed quality
-// text.  One per worker: the same storage from read to read stays in the
-// cache.
-struct ReverseStrand {
-    Read read;
-    std::string text;
-    bool built = false;
-    uint32_t slot = 0;   // whose read it holds, when built
-
-    bool holds(uint32_t s) const { return built && slot == s; }
-};
 
 extern uint32_t nReads;                                   // gNUM_THREADS * 2048
 extern std::vector<std::unique_ptr<Read>> gReadArray;     // the read in the slot, or null

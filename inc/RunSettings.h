@@ -10,6 +10,10 @@
 #include <cstdint>
 
 // Scoring constants; the integer-valued ones are scaled once by gADJUST.
+// Read slots a worker owns (worker t: slots t * kSlotsPerWorker onwards),
+// and the most reads the read source hands out at once to one worker.
+inline constexpr uint32_t kSlotsPerWorker = 2048;
+
 extern float gMATCH;
 extern float gTRANSITION;
 extern float gTRANSVERSION;

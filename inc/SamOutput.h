@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "CandidateSearch.h"
+#include "WorkerScratch.h"
 #include "Read.h"
 #include "TopReadOutput.h"
 

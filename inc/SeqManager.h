@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Read.h"
-#include "ReadSlots.h"
+#include "RunSettings.h"
 #include "SeqReader.h"
 
 // Where the read source's error reports say they come from.

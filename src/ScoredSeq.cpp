@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CandidateSearch.h"
+#include "ReadStrand.h"
 #include "Genome.h"
 #include "RunSettings.h"
 #include "ScoreTables.h"

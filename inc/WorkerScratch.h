@@ -1,0 +1,35 @@
+// What one worker thread reuses from read to read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KmerLookups.h"
+#include "Read.h"
+#include "ReadStrand.h"
+#include "ScoredSeq.h"
+#include "TopReadOutput.h"
+#include "VoteTable.h"
+#include "kelmar.h"
+
+// Everything one worker thread reuses across the reads of both passes: one
+// kernel for the self-score, both strand searches and every realignment,
+// the vote table and the per-read buffers of pass 2.
+struct WorkerScratch {
+    ScorerWorkspace scorer;
+    RowGains gains;         // of the read strand being searched
+    std::string window;     // reference text of the candidate being scored
+    VoteTable votes;
+    KmerLookups kmers[2];   // per strand
+    ReverseStrand reverse;  // of the read searched last, until its output
+    SeenPositions seen;
+    RecordList records;
+    std::string lines;        // SAM lines of one read
+    std::string batchLines;   // SAM lines of a worker's batch
+    std::vector<std::unique_ptr<Read>> usedReads;   // a batch's reads, to give back
+    std::string quals[2];     // quality texts of the two strands
+    // A strand of the current read was strong (SeedVotes::strong): the
+    // read's other strand almost never is, so it is voted without the filter.
+    bool strongStrand = false;
+};
