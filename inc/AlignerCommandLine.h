@@ -9,10 +9,9 @@
 #include <string>
 #include <utility>
 
-// Parse results and error codes.
-inline constexpr int kParseOk = 0;
-inline constexpr int kParseIrregular = -10;   // bad value, unknown letter, over-long short word
-inline constexpr int kParseNoMatch = -2;      // unknown long option
+// The parse codes: kIrregularParameter for a bad value, an unknown letter or
+// an over-long short word, kNoMatchingArg for an unknown long option.
+#include "CommandLineNumbers.h"
 
 // The first error of the last parse: {code, index of the word to show}.
 extern std::pair<int32_t, int32_t> this_cmd;

@@ -1,6 +1,6 @@
 // What the command lines of brevane and colquist share: the word loop, the
-// value conversions, the first-error record and its message, and the help
-// text exit.
+// syntax of their numbers, the first-error record and its message, and the
+// help text exit.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "CommandLineNumbers.h"
+
 namespace sam_cli {
 
-// Codes of the first command-line error, recorded with the index of the
-// word its message shows.
-inline constexpr int kIrregularParameter = -10;
-inline constexpr int kNoMatchingArg = -2;
+// The code of the first command-line error, recorded with the index of the
+// word its message shows: one of command_line's, or a second SAM file list.
 inline constexpr int kSecondSamFile = -1;
 
 struct CommandError {
@@ -22,14 +22,11 @@ struct CommandError {
     int index = 0;
 };
 
-// "%d": leading white space, optional sign, digits, text after them
-// ignored.  False (value unchanged) when no digits convert or the number
-// lies outside the 32-bit range.
-bool read_int(const char* text, int32_t& value);
-bool read_uint(const char* text, uint32_t& value);   // read as "%d", stored unsigned
-// "%lf" stored as a float, and "%f".
-bool read_double_as_float(const char* text, float& value);
-bool read_float(const char* text, float& value);
+// brevane and colquist read their numbers as strtol and strtod do: an
+// integer beyond 32 bits is refused, a bare "0x" reads as zero.  talvor
+// keeps the low 32 bits of the one and refuses the other.
+inline constexpr command_line::NumberSyntax kNumbers{command_line::IntOverflow::Refuse,
+                                                     command_line::BareHexPrefix::ReadAsZero};
 
 // The text after `name` when `word` begins with it, else null.
 const char* after_prefix(const char* word, const char* name);

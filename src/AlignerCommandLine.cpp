@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -10,34 +9,34 @@
 
 #include "RunSettings.h"
 
+using command_line::kIrregularParameter;
+using command_line::kNoMatchingArg;
+using command_line::kParseOk;
+
 std::pair<int32_t, int32_t> this_cmd{0, 0};
 
 namespace {
 
+using command_line::BareHexPrefix;
+using command_line::IntOverflow;
+using command_line::NumberSyntax;
+using command_line::read_double;
+using command_line::read_double_as_float;
+using command_line::read_float;
+using command_line::read_int;
+
 // ---------------------------------------------------------------------------
-// Value conversion: "%d" and "%lf" as the C library reads them (leading
-// blanks skipped, text after the number ignored).  A conversion that reads
-// nothing leaves the setting unchanged.
+// Value conversion.  A conversion that reads nothing leaves the setting
+// unchanged.
 
-template <typename Int>
-int read_int(const char* text, Int& target) {
-    int value = 0;
-    if (!text || std::sscanf(text, "%d", &value) != 1) return kParseIrregular;
-    target = static_cast<Int>(value);
-    return kParseOk;
-}
-
-// nan, inf and values beyond the float range would break every score.
-int read_float(const char* text, float& target) {
-    double value = 0;
-    if (!text || std::sscanf(text, "%lf", &value) != 1 || !std::isfinite(static_cast<float>(value)))
-        return kParseIrregular;
-    target = static_cast<float>(value);
-    return kParseOk;
-}
+// talvor reads its numbers as they always were read (sscanf's "%d", "%lf",
+// "%f" and "%lg"): an integer beyond 32 bits keeps its low 32 bits, and a
+// bare "0x" is no number.  brevane and colquist refuse the one and read the
+// other as zero.
+constexpr NumberSyntax kNumbers{IntOverflow::KeepLow32Bits, BareHexPrefix::Refuse};
 
 int read_text(const char* text, const char*& target) {
-    if (!text) return kParseIrregular;
+    if (!text) return kIrregularParameter;
     target = text;
     return kParseOk;
 }
@@ -49,30 +48,31 @@ int read_text(const char* text, const char*& target) {
 int set_genome(const char* v) { return read_text(v, genome_file); }
 int set_output(const char* v) { return read_text(v, output_file); }
 int set_matrix(const char* v) { return read_text(v, pos_matrix); }
-int set_verbose(const char* v) { return read_int(v, gVERBOSE); }
-int set_threads(const char* v) { return read_int(v, gNUM_THREADS); }
-int set_buffer(const char* v) { return read_int(v, gBUFFER_SIZE); }
-int set_max_gap(const char* v) { return read_int(v, gMAX_GAP); }
-int set_jump(const char* v) { return read_int(v, gJUMP_SIZE); }
-int set_length(const char* v) { return read_int(v, gSEQ_LENGTH); }
-int set_mer_size(const char* v) { return read_int(v, gMER_SIZE); }
-int set_gen_skip(const char* v) { return read_int(v, gGEN_SKIP); }
-int set_max_hash(const char* v) { return read_int(v, gMAX_HASH_SIZE); }
-int set_bin_size(const char* v) { return read_int(v, gGEN_SIZE); }
-int set_max_matches(const char* v) { return read_int(v, gMAX_MATCHES); }
-int set_top_hash_count(const char* v) { return read_int(v, gTOP_K_HASH); }
-int set_align_score(const char* v) { return read_float(v, gALIGN_SCORE); }
-int set_cutoff(const char* v) { return read_float(v, gCUTOFF_SCORE); }
-int set_gap_only(const char* v) { return read_float(v, gGAP); }
+int set_verbose(const char* v) { return read_int(v, gVERBOSE, kNumbers); }
+int set_threads(const char* v) { return read_int(v, gNUM_THREADS, kNumbers); }
+int set_buffer(const char* v) { return read_int(v, gBUFFER_SIZE, kNumbers); }
+int set_max_gap(const char* v) { return read_int(v, gMAX_GAP, kNumbers); }
+int set_jump(const char* v) { return read_int(v, gJUMP_SIZE, kNumbers); }
+int set_length(const char* v) { return read_int(v, gSEQ_LENGTH, kNumbers); }
+int set_mer_size(const char* v) { return read_int(v, gMER_SIZE, kNumbers); }
+int set_gen_skip(const char* v) { return read_int(v, gGEN_SKIP, kNumbers); }
+int set_max_hash(const char* v) { return read_int(v, gMAX_HASH_SIZE, kNumbers); }
+int set_bin_size(const char* v) { return read_int(v, gGEN_SIZE, kNumbers); }
+int set_max_matches(const char* v) { return read_int(v, gMAX_MATCHES, kNumbers); }
+int set_top_hash_count(const char* v) { return read_int(v, gTOP_K_HASH, kNumbers); }
+int set_align_score(const char* v) { return read_double_as_float(v, gALIGN_SCORE, kNumbers); }
+int set_cutoff(const char* v) { return read_double_as_float(v, gCUTOFF_SCORE, kNumbers); }
+int set_gap_only(const char* v) { return read_double_as_float(v, gGAP, kNumbers); }
+int set_snp_pval(const char* v) { return read_float(v, gSNP_PVAL, kNumbers); }
 
 int set_max_matches_keep_reps(const char* v) {
-    const int rc = read_int(v, gMAX_MATCHES);
+    const int rc = read_int(v, gMAX_MATCHES, kNumbers);
     if (rc == kParseOk) gSKIP_TOO_MANY_REP = false;
     return rc;
 }
 
 int set_max_matches_skip_reps(const char* v) {
-    const int rc = read_int(v, gMAX_MATCHES);
+    const int rc = read_int(v, gMAX_MATCHES, kNumbers);
     if (rc == kParseOk) gSKIP_TOO_MANY_REP = true;
     return rc;
 }
@@ -80,37 +80,31 @@ int set_max_matches_skip_reps(const char* v) {
 // --top_hash= counts from 1, the setting from 0.
 int set_top_hash_rank(const char* v) {
     int32_t rank = 0;
-    const int rc = read_int(v, rank);
+    const int rc = read_int(v, rank, kNumbers);
     if (rc == kParseOk) gTOP_K_HASH = rank - 1;
     return rc;
 }
 
 int set_pair(const char* v) {
     int32_t id = 0;
-    const int rc = read_int(v, id);
+    const int rc = read_int(v, id, kNumbers);
     if (rc == kParseOk) set_pair_id(id);
     return rc;
 }
 
 // --gap_penalty= also sets the local gap score.
 int set_gap_penalty(const char* v) {
-    const int rc = read_float(v, gGAP);
+    const int rc = read_double_as_float(v, gGAP, kNumbers);
     if (rc == kParseOk) gGAP_SW = gGAP * 1.25f;
     return rc;
-}
-
-int set_snp_pval(const char* v) {
-    float value = 0;
-    if (!v || std::sscanf(v, "%f", &value) != 1 || !std::isfinite(value)) return kParseIrregular;
-    gSNP_PVAL = value;
-    return kParseOk;
 }
 
 // -n: the reference size, truncated toward zero; only the low 32 bits are
 // kept.  A value that is no finite number is irregular.
 int set_reference_size(const char* v) {
     double value = 0;
-    if (!v || std::sscanf(v, "%lg", &value) != 1 || !std::isfinite(value)) return kParseIrregular;
+    const int rc = read_double(v, value, kNumbers);
+    if (rc != kParseOk) return rc;
     double low = std::fmod(std::trunc(value), 4294967296.0);
     if (low < 0) low += 4294967296.0;
     gGenSizeBp0 = static_cast<uint32_t>(low);
@@ -118,7 +112,7 @@ int set_reference_size(const char* v) {
 }
 
 int set_adaptor(const char* v) {
-    if (!v) return kParseIrregular;
+    if (!v) return kIrregularParameter;
     std::string lowered(v);
     for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     g_adaptor = keep_setting_text(lowered.c_str());
@@ -128,7 +122,7 @@ int set_adaptor(const char* v) {
 // --read= and --save= keep their flag even when the name is missing.
 int set_genome_file_name(const char* v, bool& flag, const char*& name) {
     flag = true;
-    if (!v || !*v) return kParseIrregular;
+    if (!v || !*v) return kIrregularParameter;
     name = keep_setting_text(v);
     return kParseOk;
 }
@@ -359,7 +353,7 @@ int set_arg(const char* word, const char* next, int& index) {
         }
         return option.apply(next);
     }
-    return kParseIrregular;
+    return kIrregularParameter;
 }
 
 int set_arg_ext(const char* word, const char* /*next*/, int& /*index*/) {
@@ -367,7 +361,7 @@ int set_arg_ext(const char* word, const char* /*next*/, int& /*index*/) {
     for (const LongOption& option : kLongOptions) {
         if (const char* value = match_long(option.name, text)) return option.apply(value);
     }
-    return kParseNoMatch;
+    return kNoMatchingArg;
 }
 
 int ParseCmdLine(int argc, const char** argv) {
@@ -394,7 +388,7 @@ int ParseCmdLine(int argc, const char** argv) {
             }
             i = index + 1;
         } else {
-            this_cmd = {kParseIrregular, i};
+            this_cmd = {kIrregularParameter, i};
             return -1;
         }
     }
@@ -404,9 +398,9 @@ int ParseCmdLine(int argc, const char** argv) {
 
 void GetParseError(std::ostream& out, const char** argv) {
     const char* word = argv[this_cmd.second];   // null past the last word
-    if (this_cmd.first == kParseIrregular)
+    if (this_cmd.first == kIrregularParameter)
         out << "Irregular Parameter in: ";
-    else if (this_cmd.first == kParseNoMatch)
+    else if (this_cmd.first == kNoMatchingArg)
         out << "No matching arg in: ";
     else
         return;

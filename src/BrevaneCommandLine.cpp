@@ -8,13 +8,13 @@
 
 namespace brevane {
 
+using command_line::kIrregularParameter;
+using command_line::kNoMatchingArg;
+using command_line::read_double_as_float;
+using command_line::read_float;
+using command_line::read_int;
 using sam_cli::after_prefix;
-using sam_cli::kIrregularParameter;
-using sam_cli::kNoMatchingArg;
-using sam_cli::read_double_as_float;
-using sam_cli::read_float;
-using sam_cli::read_int;
-using sam_cli::read_uint;
+using sam_cli::kNumbers;
 
 sam_cli::CommandError this_cmd;
 
@@ -59,11 +59,6 @@ int text_value(const char* next, const char*& setting) {
     return 0;
 }
 
-template <typename T>
-int number_value(bool (*read)(const char*, T&), const char* text, T& setting) {
-    return read(text, setting) ? 0 : kIrregularParameter;
-}
-
 // The short conversion switches also turn SNP calling on and clear the
 // partner flag of their pair.
 void short_conversion(int32_t& flag, int32_t& partner) {
@@ -88,12 +83,12 @@ int set_arg(const char* word, const char* next, int& index) {
         case 'g': return text_value(next, genome_file);
         case 'o': return text_value(next, output_file);
         case 'S': return text_value(next, pos_matrix);
-        case 'v': return number_value(read_int, next, gVERBOSE);
-        case 'c': return number_value(read_int, next, gNUM_THREADS);
-        case 's': return number_value(read_int, next, gSTART_POS);
-        case 'M': return number_value(read_int, next, gMAX_GAP);
-        case 'h': return number_value(read_int, next, gMAX_HASH_SIZE);
-        case 'G': return number_value(read_double_as_float, next, gGAP);
+        case 'v': return read_int(next, gVERBOSE, kNumbers);
+        case 'c': return read_int(next, gNUM_THREADS, kNumbers);
+        case 's': return read_int(next, gSTART_POS, kNumbers);
+        case 'M': return read_int(next, gMAX_GAP, kNumbers);
+        case 'h': return read_int(next, gMAX_HASH_SIZE, kNumbers);
+        case 'G': return read_double_as_float(next, gGAP, kNumbers);
         case '0': gPRINT_FULL = 1; break;
         case 'b': short_conversion(gBISULFITE, gBISULFITE2); break;
         case 'B': short_conversion(gBISULFITE2, gBISULFITE); break;
@@ -111,21 +106,20 @@ int set_arg_ext(const char* word, const char* /*next*/, int& /*index*/) {
     const char* value = nullptr;
     if ((value = after_prefix(text, "genome="))) { genome_file = value; return 0; }
     if ((value = after_prefix(text, "output="))) { output_file = value; return 0; }
-    if ((value = after_prefix(text, "num_proc="))) return number_value(read_int, value, gNUM_THREADS);
-    if ((value = after_prefix(text, "verbose="))) return number_value(read_int, value, gVERBOSE);
-    if ((value = after_prefix(text, "start_pos="))) return number_value(read_int, value, gSTART_POS);
+    if ((value = after_prefix(text, "num_proc="))) return read_int(value, gNUM_THREADS, kNumbers);
+    if ((value = after_prefix(text, "verbose="))) return read_int(value, gVERBOSE, kNumbers);
+    if ((value = after_prefix(text, "start_pos="))) return read_int(value, gSTART_POS, kNumbers);
     if ((value = after_prefix(text, "subst_file="))) { pos_matrix = value; return 0; }
-    if ((value = after_prefix(text, "gap_penalty=")))
-        return number_value(read_double_as_float, value, gGAP);
+    if ((value = after_prefix(text, "gap_penalty="))) return read_double_as_float(value, gGAP, kNumbers);
     if (after_prefix(text, "print_full")) { gPRINT_FULL = 1; return 0; }
     const std::string_view exact(text);
     if (exact == "c2t") { long_conversion(gBISULFITE); return 0; }
     if (exact == "g2a") { long_conversion(gBISULFITE2); return 0; }
     if (exact == "a2g") { long_conversion(gATOG); return 0; }
     if (exact == "t2c") { long_conversion(gATOG2); return 0; }
-    if ((value = after_prefix(text, "bin_size="))) return number_value(read_uint, value, gGEN_SIZE);
+    if ((value = after_prefix(text, "bin_size="))) return read_int(value, gGEN_SIZE, kNumbers);
     if (exact == "snp") { long_conversion(gSNP); return 0; }
-    if ((value = after_prefix(text, "snp_pval="))) return number_value(read_float, value, gSNP_PVAL);
+    if ((value = after_prefix(text, "snp_pval="))) return read_float(value, gSNP_PVAL, kNumbers);
     if (after_prefix(text, "snp_monop")) { gSNP_MONOP = true; return 0; }
     if (after_prefix(text, "illumina")) { gPHRED_OFFSET = 64; return 0; }
     if (after_prefix(text, "noqual")) { gPHRED_OFFSET = 0; return 0; }

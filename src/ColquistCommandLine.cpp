@@ -6,9 +6,11 @@
 
 namespace colquist {
 
+using command_line::kIrregularParameter;
+using command_line::kNoMatchingArg;
+using command_line::read_int;
 using sam_cli::after_prefix;
-using sam_cli::kIrregularParameter;
-using sam_cli::kNoMatchingArg;
+using sam_cli::kNumbers;
 
 sam_cli::CommandError this_cmd;
 
@@ -33,7 +35,7 @@ int set_arg(const char* word, const char* next, int& /*index*/) {
             if (!next) return kIrregularParameter;
             output_file = next;
             return 0;
-        case 'v': return sam_cli::read_int(next, gVERBOSE) ? 0 : kIrregularParameter;
+        case 'v': return read_int(next, gVERBOSE, kNumbers);
         case '?': usage(0, nullptr);
         default: return kIrregularParameter;
     }
@@ -44,8 +46,7 @@ int set_arg_ext(const char* word, const char* /*next*/, int& /*index*/) {
     const char* value = nullptr;
     if ((value = after_prefix(text, "genome="))) { genome_file = value; return 0; }
     if ((value = after_prefix(text, "output="))) { output_file = value; return 0; }
-    if ((value = after_prefix(text, "verbose=")))
-        return sam_cli::read_int(value, gVERBOSE) ? 0 : kIrregularParameter;
+    if ((value = after_prefix(text, "verbose="))) return read_int(value, gVERBOSE, kNumbers);
     return kNoMatchingArg;   // "--help" too: the help text lists it, the parser does not
 }
 

@@ -1,8 +1,5 @@
 #include "SamCommandLine.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,43 +16,8 @@
 
 namespace sam_cli {
 
-bool read_int(const char* text, int32_t& value) {
-    if (!text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long parsed = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    value = int32_t(parsed);
-    return true;
-}
-
-bool read_uint(const char* text, uint32_t& value) {
-    int32_t parsed = 0;
-    if (!read_int(text, parsed)) return false;
-    value = uint32_t(parsed);
-    return true;
-}
-
-namespace {
-
-// A floating-point conversion that reads nothing leaves the value alone;
-// so does nan, inf or a value beyond the float range, which would break
-// every score.
-template <typename T>
-bool read_floating(const char* text, float& value, T (*convert)(const char*, char**)) {
-    if (!text) return false;
-    char* end = nullptr;
-    T parsed = convert(text, &end);
-    if (end == text || !std::isfinite(float(parsed))) return false;
-    value = float(parsed);
-    return true;
-}
-
-}  // namespace
-
-bool read_double_as_float(const char* text, float& value) { return read_floating(text, value, std::strtod); }
-
-bool read_float(const char* text, float& value) { return read_floating(text, value, std::strtof); }
+using command_line::kIrregularParameter;
+using command_line::kNoMatchingArg;
 
 const char* after_prefix(const char* word, const char* name) {
     size_t n = std::strlen(name);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using command_line::kIrregularParameter;
+using command_line::kNoMatchingArg;
 using test_support::CommandLine;
 
 class ParserTest : public ::testing::Test {
@@ -50,30 +52,30 @@ struct ErrorCase {
 
 TEST_F(ParserTest, ErrorsNameTheWordTheyAreAbout) {
     const std::vector<ErrorCase> cases = {
-        {{"-c", "abc"}, kParseIrregular, 2, "Irregular Parameter in: abc\n"},
-        {{"-x", "foo"}, kParseIrregular, 2, "Irregular Parameter in: foo\n"},
-        {{"-vv"}, kParseIrregular, 1, "Irregular Parameter in: -vv\n"},
-        {{"reads.fa", "-12"}, kParseIrregular, 2, "Irregular Parameter in: -12\n"},
-        {{"--frobnicate"}, kParseNoMatch, 1, "No matching arg in: --frobnicate\n"},
-        {{"--"}, kParseNoMatch, 1, "No matching arg in: --\n"},
-        {{"-", "foo"}, kParseIrregular, 2, "Irregular Parameter in: foo\n"},
-        {{"-m", "x12"}, kParseIrregular, 2, "Irregular Parameter in: x12\n"},
-        {{"--mer_size=abc"}, kParseIrregular, 1, "Irregular Parameter in: --mer_size=abc\n"},
-        {{"--read="}, kParseIrregular, 1, "Irregular Parameter in: --read=\n"},
-        {{"--save="}, kParseIrregular, 1, "Irregular Parameter in: --save=\n"},
-        {{"-a", "high"}, kParseIrregular, 2, "Irregular Parameter in: high\n"},
-        {{"-n", "inf"}, kParseIrregular, 2, "Irregular Parameter in: inf\n"},
+        {{"-c", "abc"}, kIrregularParameter, 2, "Irregular Parameter in: abc\n"},
+        {{"-x", "foo"}, kIrregularParameter, 2, "Irregular Parameter in: foo\n"},
+        {{"-vv"}, kIrregularParameter, 1, "Irregular Parameter in: -vv\n"},
+        {{"reads.fa", "-12"}, kIrregularParameter, 2, "Irregular Parameter in: -12\n"},
+        {{"--frobnicate"}, kNoMatchingArg, 1, "No matching arg in: --frobnicate\n"},
+        {{"--"}, kNoMatchingArg, 1, "No matching arg in: --\n"},
+        {{"-", "foo"}, kIrregularParameter, 2, "Irregular Parameter in: foo\n"},
+        {{"-m", "x12"}, kIrregularParameter, 2, "Irregular Parameter in: x12\n"},
+        {{"--mer_size=abc"}, kIrregularParameter, 1, "Irregular Parameter in: --mer_size=abc\n"},
+        {{"--read="}, kIrregularParameter, 1, "Irregular Parameter in: --read=\n"},
+        {{"--save="}, kIrregularParameter, 1, "Irregular Parameter in: --save=\n"},
+        {{"-a", "high"}, kIrregularParameter, 2, "Irregular Parameter in: high\n"},
+        {{"-n", "inf"}, kIrregularParameter, 2, "Irregular Parameter in: inf\n"},
         // Numbers that are not finite as floats would break every score.
-        {{"-a", "nan"}, kParseIrregular, 2, "Irregular Parameter in: nan\n"},
-        {{"-q", "inf"}, kParseIrregular, 2, "Irregular Parameter in: inf\n"},
-        {{"-G", "1e39"}, kParseIrregular, 2, "Irregular Parameter in: 1e39\n"},
-        {{"--align_score=-inf"}, kParseIrregular, 1, "Irregular Parameter in: --align_score=-inf\n"},
-        {{"--read_quality=nan"}, kParseIrregular, 1, "Irregular Parameter in: --read_quality=nan\n"},
-        {{"--gap_penalty=-1e39"}, kParseIrregular, 1, "Irregular Parameter in: --gap_penalty=-1e39\n"},
-        {{"--snp_pval=inf"}, kParseIrregular, 1, "Irregular Parameter in: --snp_pval=inf\n"},
+        {{"-a", "nan"}, kIrregularParameter, 2, "Irregular Parameter in: nan\n"},
+        {{"-q", "inf"}, kIrregularParameter, 2, "Irregular Parameter in: inf\n"},
+        {{"-G", "1e39"}, kIrregularParameter, 2, "Irregular Parameter in: 1e39\n"},
+        {{"--align_score=-inf"}, kIrregularParameter, 1, "Irregular Parameter in: --align_score=-inf\n"},
+        {{"--read_quality=nan"}, kIrregularParameter, 1, "Irregular Parameter in: --read_quality=nan\n"},
+        {{"--gap_penalty=-1e39"}, kIrregularParameter, 1, "Irregular Parameter in: --gap_penalty=-1e39\n"},
+        {{"--snp_pval=inf"}, kIrregularParameter, 1, "Irregular Parameter in: --snp_pval=inf\n"},
         // A valued letter as the last word: no word to show, no line feed.
-        {{"-c"}, kParseIrregular, 2, "Irregular Parameter in: "},
-        {{"reads.fa", "-x"}, kParseIrregular, 3, "Irregular Parameter in: "},
+        {{"-c"}, kIrregularParameter, 2, "Irregular Parameter in: "},
+        {{"reads.fa", "-x"}, kIrregularParameter, 3, "Irregular Parameter in: "},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.words[0]);
@@ -253,7 +255,7 @@ TEST_F(ParserTest, OptionsSetTheirSettings) {
 
 TEST_F(ParserTest, LongFormsWithoutEqualsMatchOnlyTheWholeWord) {
     EXPECT_EQ(parse({"--fastest"}), -1);
-    EXPECT_EQ(this_cmd.first, kParseNoMatch);
+    EXPECT_EQ(this_cmd.first, kNoMatchingArg);
     EXPECT_EQ(parse({"--unique_only"}), -1);   // the help text names it; the parser has no long -u
     EXPECT_EQ(parse({"--ref_size=10"}), -1);
 }
