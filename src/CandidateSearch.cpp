@@ -744,11 +744,7 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
 
 // The shortest read whose local alignment is significant.
 uint32_t StrandSearch::soft_clip_length() const {
-    const float divisor = gMATCH * gEvalLambda / gADJUST;
-    const double L = static_cast<double>(text_.size());
-    const double T = std::ceil(2.0 * std::log(static_cast<double>(gGenSizeBp0) * 0.711 * L /
-                                              static_cast<double>(gSW_Eval_cutoff)) /
-                               static_cast<double>(divisor));
+    const double T = significant_length(gGenSizeBp0, static_cast<double>(text_.size()), gSW_Eval_cutoff, 2.0);
     if (!(T > 0)) return 0;
     if (T >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(T);
