@@ -13,10 +13,14 @@
 
 inline constexpr uint32_t kSlotsPerWorker = 2048;
 
+// Cleared scorers one worker keeps for its next reads (a few dozen at the
+// most; more are released), so that a steady run allocates no scorer
+// objects and reuses the ones it used last, which are still in the cache.
+using SpareScorers = std::vector<std::unique_ptr<ScoredSeq>>;
+
 // A read's candidates, keyed by their window text in byte-wise order.  The
-// map owns its scorers; cleared scorers are kept for the next reads of the
-// thread that cleared them, so a steady run allocates no scorer objects
-// and reuses the ones it used last, which are still in the cache.
+// map owns its scorers; cleared scorers go to the spares of the worker that
+// cleared them.
 class CandidateMap {
 public:
     CandidateMap() = default;
@@ -28,14 +32,15 @@ public:
     // The candidate whose window text is key, or null.
     ScoredSeq* find(std::string_view key) const;
     // Adds a new candidate for key (not yet in the map) of the class the
-    // run's mode asks for (SNP, conversion or plain).
+    // run's mode asks for (SNP, conversion or plain), reusing the spare
+    // kept last when it is of that class.
     ScoredSeq& add(std::string_view key, double logScore, uint64_t position, bool strand, int alignKind,
-                   bool detectStart, bool detectEnd);
+                   bool detectStart, bool detectEnd, SpareScorers& spare);
     bool empty() const { return items_.empty(); }
     size_t size() const { return items_.size(); }
     // Removes every candidate and leaves the map empty; the removed scorers
-    // wait, cleared on reuse, for this thread's next reads.
-    void clear();
+    // wait in spare, cleared on reuse, for the worker's next reads.
+    void clear(SpareScorers& spare);
 
     // Candidates in ascending window-text order.
     auto begin() const { return items_.begin(); }
@@ -67,7 +72,7 @@ extern std::vector<double> gTopReadScore;                 // outcome of the sear
 
 // Sets nReads and allocates the arrays: no reads, empty maps, zero sums.
 void alloc_nReads();
-// Deletes the slot's candidates; an empty map is left alone.
-void clearMapAt(uint32_t slot);
+// Clears the slot's candidates into spare; an empty map is left alone.
+void clearMapAt(uint32_t slot, SpareScorers& spare);
 // Releases the arrays.
 void clean_nReads();

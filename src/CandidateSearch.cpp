@@ -693,7 +693,7 @@ void StrandSearch::accept(uint64_t start, const std::string& window, double v, i
         if (found->positions.insert(hit)) denominator_.add(v);
         return;
     }
-    candidates_.add(*key, v, position, strand_ != 0, pass, detectStart, detectEnd);
+    candidates_.add(*key, v, position, strand_ != 0, pass, detectStart, detectEnd, work_.spareScorers);
     denominator_.add(v);
 }
 
@@ -774,8 +774,8 @@ int StrandSearch::run(double& bestScore, int pass) {
     return perfectHits_;
 }
 
-void reject_read(uint32_t slot, double outcome) {
-    clearMapAt(slot);
+void reject_read(uint32_t slot, double outcome, SpareScorers& spare) {
+    clearMapAt(slot, spare);
     gReadDenominator[slot].clear();
     gTopReadScore[slot] = outcome;
 }
@@ -805,7 +805,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     if (stored == nullptr || L < gMinReadL || L < static_cast<uint32_t>(gMER_SIZE) || text.size() != L ||
         stored->pwm.size() < L) {
         ++unmatchedCount;
-        reject_read(slot, -2);
+        reject_read(slot, -2, work.spareScorers);
         return;
     }
     const Read& read = *stored;
@@ -822,7 +822,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     const double self = work.scorer.kernel.get_align_score(read, text, 0u, L - 1);
     if (static_cast<double>(gCUTOFF_SCORE) > self) {
         ++unmatchedCount;
-        reject_read(slot, -3);
+        reject_read(slot, -3, work.spareScorers);
         return;
     }
     const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
@@ -835,7 +835,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         forwardBest, 0, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999);
+            reject_read(slot, 999999, work.spareScorers);
             work.kmers[1].forget();
             return;
         }
@@ -845,13 +845,13 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         denominator, reverseBest, 1, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999);
+            reject_read(slot, 999999, work.spareScorers);
             return;
         }
     }
     if (!gMATCH_POS_STRAND && !gMATCH_NEG_STRAND) {
         ++unmatchedCount;
-        reject_read(slot, -3);
+        reject_read(slot, -3, work.spareScorers);
         return;
     }
     if (!candidates.empty()) {
@@ -887,7 +887,7 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
             if (!outOfMemory) return false;
             matchedCount = matchedBefore;
             unmatchedCount = unmatchedBefore + 1;
-            reject_read(first + i, 0);
+            reject_read(first + i, 0, work.spareScorers);
             outOfMemory(i);
             return true;
         };
