@@ -70,6 +70,15 @@ extern std::vector<CandidateMap> gReadLocs;               // the read's candidat
 extern std::vector<ExpScoreSum> gReadDenominator;         // sum of exp(score) over the candidates
 extern std::vector<double> gTopReadScore;                 // outcome of the search, then the best realigned score
 
+// What the search leaves in gTopReadScore for a read without candidates (a
+// read with some gets its best search score).  Nothing in the programs reads
+// them back: the output writes no record for such a read, and the matched
+// and unmatched counts are kept by the search itself.
+inline constexpr double kOutcomeNoCandidates = 0;     // searched, nothing found; or out of memory
+inline constexpr double kOutcomeUnusableRead = -2;    // no read, one shorter than gMinReadL or a k-mer, or one missing rows
+inline constexpr double kOutcomeNotSearched = -3;     // self-score below -q, or neither strand searched
+inline constexpr double kOutcomeNotUnique = 999999;   // -u: more than one perfect hit on a strand
+
 // Sets nReads and allocates the arrays: no reads, empty maps, zero sums.
 void alloc_nReads();
 // Clears the slot's candidates into spare; an empty map is left alone.

@@ -616,6 +616,12 @@ private:
     float check_bound(int checkRow);
     uint32_t soft_clip_length() const;
 
+    // The shares of the best score so far that dynamicThreshold_ takes;
+    // minScore_ is twice the threshold, so a later window must reach 88% of
+    // the best, or 98% once the best is a perfect hit.
+    static constexpr double kThresholdShare = 0.44;
+    static constexpr double kPerfectHitThresholdShare = 0.49;
+
     Vastrel& genome_;
     CandidateMap& candidates_;
     const Read& read_;
@@ -727,10 +733,10 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
                 ++perfectHits_;
                 improvements_ += 5 * static_cast<uint64_t>(gMAX_MATCHES);
                 if (perfectHits_ > gMAX_MATCHES || (gUNIQUE && perfectHits_ != 1)) return LoopEnd::ReturnNow;
-                dynamicThreshold_ = static_cast<float>(v * 0.49);
+                dynamicThreshold_ = static_cast<float>(v * kPerfectHitThresholdShare);
             } else {
                 ++improvements_;
-                dynamicThreshold_ = static_cast<float>(v * 0.44);
+                dynamicThreshold_ = static_cast<float>(v * kThresholdShare);
             }
             minScore_ = 2.0 * static_cast<double>(dynamicThreshold_);
         }
@@ -757,7 +763,7 @@ int StrandSearch::run(double& bestScore, int pass) {
     if (votes_.strong) work_.strongStrand = true;
     if (votes_.maxVotes < 2) return 0;
 
-    dynamicThreshold_ = static_cast<float>(0.44 * minScore_);
+    dynamicThreshold_ = static_cast<float>(kThresholdShare * minScore_);
     LoopEnd end = candidate_loop(pass);
     if (end == LoopEnd::Finished && pass == 0 && gSOFT_CLIP && improvements_ == 0) {
         const uint32_t T = soft_clip_length();
@@ -805,7 +811,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     if (stored == nullptr || L < gMinReadL || L < static_cast<uint32_t>(gMER_SIZE) || text.size() != L ||
         stored->pwm.size() < L) {
         ++unmatchedCount;
-        reject_read(slot, -2, work.spareScorers);
+        reject_read(slot, kOutcomeUnusableRead, work.spareScorers);
         return;
     }
     const Read& read = *stored;
@@ -822,7 +828,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     const double self = work.scorer.kernel.get_align_score(read, text, 0u, L - 1);
     if (static_cast<double>(gCUTOFF_SCORE) > self) {
         ++unmatchedCount;
-        reject_read(slot, -3, work.spareScorers);
+        reject_read(slot, kOutcomeNotSearched, work.spareScorers);
         return;
     }
     const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
@@ -835,7 +841,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         forwardBest, 0, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999, work.spareScorers);
+            reject_read(slot, kOutcomeNotUnique, work.spareScorers);
             work.kmers[1].forget();
             return;
         }
@@ -845,13 +851,13 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         denominator, reverseBest, 1, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999, work.spareScorers);
+            reject_read(slot, kOutcomeNotUnique, work.spareScorers);
             return;
         }
     }
     if (!gMATCH_POS_STRAND && !gMATCH_NEG_STRAND) {
         ++unmatchedCount;
-        reject_read(slot, -3, work.spareScorers);
+        reject_read(slot, kOutcomeNotSearched, work.spareScorers);
         return;
     }
     if (!candidates.empty()) {
@@ -861,7 +867,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     } else {
         ++unmatchedCount;
         gReadDenominator[slot].clear();
-        gTopReadScore[slot] = 0;
+        gTopReadScore[slot] = kOutcomeNoCandidates;
     }
 }
 
@@ -887,7 +893,7 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
             if (!outOfMemory) return false;
             matchedCount = matchedBefore;
             unmatchedCount = unmatchedBefore + 1;
-            reject_read(first + i, 0, work.spareScorers);
+            reject_read(first + i, kOutcomeNoCandidates, work.spareScorers);
             outOfMemory(i);
             return true;
         };
