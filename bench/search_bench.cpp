@@ -5,7 +5,6 @@
 // 100 bases), then run with TALVOR_BENCH_DIR=DIR (default /tmp/talvor-bench).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AlignerRun.h"
 #include "CandidateSearch.h"
 #include "Genome.h"
 #include "ReadSlots.h"
@@ -67,10 +67,7 @@ struct Fixture {
         genome.compact_for_search();
         gGenSizeBp = genome.size();
         gGenSizeBp0 = gGenSizeBp;
-        const double divisor = static_cast<float>(gMATCH * gEvalLambda / gADJUST);
-        gMinReadL = static_cast<uint32_t>(static_cast<uint64_t>(
-            std::ceil(std::log(static_cast<double>(gGenSizeBp0) * 0.711 * gSEQ_LENGTH / gNW_Eval_cutoff) /
-                      divisor)));
+        gMinReadL = minimum_read_length(gGenSizeBp0);
         gNUM_THREADS = 1;
         alloc_nReads();
 

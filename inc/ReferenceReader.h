@@ -60,9 +60,6 @@ public:
     bool named_by_header = false;       // name is the text of a header line
     uint64_t file_size = 0;             // size of the file in bytes
     bool quiet = false;                 // no progress lines (a second pass over known files)
-
-private:
-    std::string path_text() const { return filename ? filename.get() : ""; }
 };
 
 // The text thrown for a reference file that cannot be used: "Bad File: "

@@ -57,6 +57,18 @@ extern uint64_t gGenSizeBp0;
 extern uint64_t gGenSizeBp;
 extern uint32_t gMinReadL;
 
+// The K of the Karlin-Altschul statistics behind the E-value cutoffs.
+inline constexpr double kEvalueK = 0.711;
+
+// The shortest alignment, in bases and rounded up, whose score reaches the
+// E-value cutoff for a read of readLength bases against genomeSize bases:
+// ceil(factor * ln(genomeSize * K * readLength / cutoff) / s), where s is
+// the score of a matching base in nats (gMATCH * gEvalLambda / gADJUST, in
+// float).  The global alignment's minimum read length uses factor 1, the
+// local one's soft-clip bound factor 2.  Not finite for an empty genome or a
+// zero cutoff; 0 or below when the logarithm is not positive.
+double significant_length(uint64_t genomeSize, double readLength, double evalueCutoff, double factor);
+
 // Modes.
 extern int32_t gBISULFITE;
 extern int32_t gBISULFITE2;

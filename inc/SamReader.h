@@ -140,8 +140,6 @@ public:
 
     // A read error of the stream (not the end of the input) ended reading.
     bool read_failed() const { return failed_; }
-    // Lines read so far, 1-based count (colquist's line numbers).
-    unsigned lines_read() const { return lineNumber_; }
 
 private:
     bool next_line(std::string_view& line);

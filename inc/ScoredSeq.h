@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "Genome.h"
 #include "Read.h"
 #include "kelmar.h"
 
-class Genome;
 struct TopReadOutput;
 class RecordList;
 
@@ -88,13 +88,16 @@ private:
 };
 
 // Per-thread work buffers of the realignment: the kernel and the texts and
-// partial read that `score` rebuilds for every candidate.
+// partial read that `score` rebuilds for every candidate, and in pileup mode
+// the columns it adds and the reverse complement of the alignment.
 struct ScorerWorkspace {
     kelmar kernel;
     std::string consensus;
     std::string piece;
     std::string target;
     Read partial;
+    std::vector<Genome::PileupColumn> pileupPlan;
+    std::string reversedAlignment;
 };
 
 class ScoredSeq {

@@ -7,6 +7,7 @@
 
 #include "KmerLookups.h"
 #include "Read.h"
+#include "ReadSlots.h"
 #include "ReadStrand.h"
 #include "ScoredSeq.h"
 #include "TopReadOutput.h"
@@ -28,6 +29,7 @@ struct WorkerScratch {
     std::string lines;        // SAM lines of one read
     std::string batchLines;   // SAM lines of a worker's batch
     std::vector<std::unique_ptr<Read>> usedReads;   // a batch's reads, to give back
+    SpareScorers spareScorers;   // of the reads this worker cleared
     std::string quals[2];     // quality texts of the two strands
     // A strand of the current read was strong (SeedVotes::strong): the
     // read's other strand almost never is, so it is voted without the filter.

@@ -61,10 +61,7 @@ int load_genome(Vastrel& genome) {
 }
 
 uint32_t minimum_read_length(uint64_t referenceSize) {
-    const double argument = static_cast<double>(referenceSize) * 0.711 * static_cast<double>(gSEQ_LENGTH) /
-                            static_cast<double>(gNW_Eval_cutoff);
-    const float divisor = gMATCH * gEvalLambda / gADJUST;
-    const double length = std::ceil(std::log(argument) / static_cast<double>(divisor));
+    const double length = significant_length(referenceSize, gSEQ_LENGTH, gNW_Eval_cutoff, 1.0);
     if (!std::isfinite(length)) return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(length));
 }

@@ -113,6 +113,12 @@ private:
     float check_bound(int checkRow);
     uint32_t soft_clip_length() const;
 
+    // The shares of the best score so far that dynamicThreshold_ takes;
+    // minScore_ is twice the threshold, so a later window must reach 88% of
+    // the best, or 98% once the best is a perfect hit.
+    static constexpr double kThresholdShare = 0.44;
+    static constexpr double kPerfectHitThresholdShare = 0.49;
+
     Vastrel& genome_;
     CandidateMap& candidates_;
     const Read& read_;
@@ -190,7 +196,7 @@ void StrandSearch::accept(uint64_t start, const std::string& window, double v, i
         if (found->positions.insert(hit)) denominator_.add(v);
         return;
     }
-    candidates_.add(*key, v, position, strand_ != 0, pass, detectStart, detectEnd);
+    candidates_.add(*key, v, position, strand_ != 0, pass, detectStart, detectEnd, work_.spareScorers);
     denominator_.add(v);
 }
 
@@ -224,10 +230,10 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
                 ++perfectHits_;
                 improvements_ += 5 * static_cast<uint64_t>(gMAX_MATCHES);
                 if (perfectHits_ > gMAX_MATCHES || (gUNIQUE && perfectHits_ != 1)) return LoopEnd::ReturnNow;
-                dynamicThreshold_ = static_cast<float>(v * 0.49);
+                dynamicThreshold_ = static_cast<float>(v * kPerfectHitThresholdShare);
             } else {
                 ++improvements_;
-                dynamicThreshold_ = static_cast<float>(v * 0.44);
+                dynamicThreshold_ = static_cast<float>(v * kThresholdShare);
             }
             minScore_ = 2.0 * static_cast<double>(dynamicThreshold_);
         }
@@ -241,11 +247,7 @@ LoopEnd StrandSearch::candidate_loop(int pass) {
 
 // The shortest read whose local alignment is significant.
 uint32_t StrandSearch::soft_clip_length() const {
-    const float divisor = gMATCH * gEvalLambda / gADJUST;
-    const double L = static_cast<double>(text_.size());
-    const double T = std::ceil(2.0 * std::log(static_cast<double>(gGenSizeBp0) * 0.711 * L /
-                                              static_cast<double>(gSW_Eval_cutoff)) /
-                               static_cast<double>(divisor));
+    const double T = significant_length(gGenSizeBp0, static_cast<double>(text_.size()), gSW_Eval_cutoff, 2.0);
     if (!(T > 0)) return 0;
     if (T >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(T);
@@ -258,7 +260,7 @@ int StrandSearch::run(double& bestScore, int pass) {
     if (votes_.strong) work_.strongStrand = true;
     if (votes_.maxVotes < 2) return 0;
 
-    dynamicThreshold_ = static_cast<float>(0.44 * minScore_);
+    dynamicThreshold_ = static_cast<float>(kThresholdShare * minScore_);
     LoopEnd end = candidate_loop(pass);
     if (end == LoopEnd::Finished && pass == 0 && gSOFT_CLIP && improvements_ == 0) {
         const uint32_t T = soft_clip_length();
@@ -275,8 +277,8 @@ int StrandSearch::run(double& bestScore, int pass) {
     return perfectHits_;
 }
 
-void reject_read(uint32_t slot, double outcome) {
-    clearMapAt(slot);
+void reject_read(uint32_t slot, double outcome, SpareScorers& spare) {
+    clearMapAt(slot, spare);
     gReadDenominator[slot].clear();
     gTopReadScore[slot] = outcome;
 }
@@ -306,7 +308,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     if (stored == nullptr || L < gMinReadL || L < static_cast<uint32_t>(gMER_SIZE) || text.size() != L ||
         stored->pwm.size() < L) {
         ++unmatchedCount;
-        reject_read(slot, -2);
+        reject_read(slot, kOutcomeUnusableRead, work.spareScorers);
         return;
     }
     const Read& read = *stored;
@@ -323,7 +325,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     const double self = work.scorer.kernel.get_align_score(read, text, 0u, L - 1);
     if (static_cast<double>(gCUTOFF_SCORE) > self) {
         ++unmatchedCount;
-        reject_read(slot, -3);
+        reject_read(slot, kOutcomeNotSearched, work.spareScorers);
         return;
     }
     const double minScore = perc ? static_cast<double>(gALIGN_SCORE) * self : static_cast<double>(gALIGN_SCORE);
@@ -336,7 +338,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         forwardBest, 0, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999);
+            reject_read(slot, kOutcomeNotUnique, work.spareScorers);
             work.kmers[1].forget();
             return;
         }
@@ -346,13 +348,13 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
                                         denominator, reverseBest, 1, 0, work);
         if (hits > 1 && gUNIQUE) {
             ++matchedCount;
-            reject_read(slot, 999999);
+            reject_read(slot, kOutcomeNotUnique, work.spareScorers);
             return;
         }
     }
     if (!gMATCH_POS_STRAND && !gMATCH_NEG_STRAND) {
         ++unmatchedCount;
-        reject_read(slot, -3);
+        reject_read(slot, kOutcomeNotSearched, work.spareScorers);
         return;
     }
     if (!candidates.empty()) {
@@ -362,7 +364,7 @@ void set_top_matches(Vastrel& genome, uint32_t slot, const std::string& text, ui
     } else {
         ++unmatchedCount;
         gReadDenominator[slot].clear();
-        gTopReadScore[slot] = 0;
+        gTopReadScore[slot] = kOutcomeNoCandidates;
     }
 }
 
@@ -388,7 +390,7 @@ void set_top_matches_of_batch(Vastrel& genome, uint32_t first, uint32_t count, s
             if (!outOfMemory) return false;
             matchedCount = matchedBefore;
             unmatchedCount = unmatchedBefore + 1;
-            reject_read(first + i, 0);
+            reject_read(first + i, kOutcomeNoCandidates, work.spareScorers);
             outOfMemory(i);
             return true;
         };

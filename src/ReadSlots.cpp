@@ -13,9 +13,8 @@ std::vector<double> gTopReadScore;
 
 namespace {
 
-// Cleared scorers a thread keeps for its next reads; more are released.
+// Spare scorers a worker keeps at the most; more are released.
 constexpr size_t kSpareScorers = 64;
-thread_local std::vector<std::unique_ptr<ScoredSeq>> tSpareScorers;
 
 enum class ScorerClass { Normal, Conversion, Snp };
 
@@ -66,10 +65,9 @@ ScoredSeq* CandidateMap::find(std::string_view key) const {
 }
 
 ScoredSeq& CandidateMap::add(std::string_view key, double logScore, uint64_t position, bool strand,
-                             int alignKind, bool detectStart, bool detectEnd) {
+                             int alignKind, bool detectStart, bool detectEnd, SpareScorers& spare) {
     const ScorerClass kind = scorer_class_for_run();
     std::unique_ptr<ScoredSeq> scorer;
-    std::vector<std::unique_ptr<ScoredSeq>>& spare = tSpareScorers;
     if (!spare.empty() && is_of_class(*spare.back(), kind)) {
         scorer = std::move(spare.back());
         spare.pop_back();
@@ -81,8 +79,7 @@ ScoredSeq& CandidateMap::add(std::string_view key, double logScore, uint64_t pos
     return **items_.insert(at, std::move(scorer));
 }
 
-void CandidateMap::clear() {
-    std::vector<std::unique_ptr<ScoredSeq>>& spare = tSpareScorers;
+void CandidateMap::clear(SpareScorers& spare) {
     for (auto& item : items_) {
         if (spare.size() < kSpareScorers)
             spare.push_back(std::move(item));
@@ -102,9 +99,9 @@ void alloc_nReads() {
     gTopReadScore.assign(nReads, 0.0);
 }
 
-void clearMapAt(uint32_t slot) {
+void clearMapAt(uint32_t slot, SpareScorers& spare) {
     CandidateMap& map = gReadLocs[slot];
-    if (!map.empty()) map.clear();
+    if (!map.empty()) map.clear(spare);
 }
 
 void clean_nReads() {

@@ -1,5 +1,6 @@
 #include "RunSettings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -99,6 +100,12 @@ const char* keep_setting_text(const char* text) {
 void set_pair_id(int32_t id) {
     gPAIR_ID = id;
     std::snprintf(gPAIR_ID_STR, sizeof gPAIR_ID_STR, "%d", id);
+}
+
+double significant_length(uint64_t genomeSize, double readLength, double evalueCutoff, double factor) {
+    const double argument = static_cast<double>(genomeSize) * kEvalueK * readLength / evalueCutoff;
+    const float matchNats = gMATCH * gEvalLambda / gADJUST;
+    return std::ceil(factor * std::log(argument) / static_cast<double>(matchNats));
 }
 
 void reset_run_settings(const char* output_default) {

@@ -263,7 +263,7 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
     ReverseStrand& reverse = work.reverse;
     const Read* stored = gReadArray[slot].get();
     if (candidates.empty() || stored == nullptr) {
-        clearMapAt(slot);
+        clearMapAt(slot, work.spareScorers);
         if (reverse.holds(slot)) reverse.built = false;
         return;
     }
@@ -328,6 +328,6 @@ void create_match_output(Vastrel& genome, uint32_t slot, const std::string& text
         if (gUNIQUE && records.size() > 1) dropped = true;
         if (!dropped) append_records(records, lines);
     }
-    clearMapAt(slot);
+    clearMapAt(slot, work.spareScorers);
     if (reverse.holds(slot)) reverse.built = false;
 }

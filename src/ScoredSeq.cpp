@@ -221,9 +221,8 @@ void ScoredSeq::realign_and_accumulate(const ExpScoreSum& denominator, Genome& g
         const uint64_t start = static_cast<uint64_t>(offset);
         const uint64_t covered = start + reference_columns(alignment);
         const uint64_t mirroredStart = window.size() > covered ? window.size() - covered : 0;
-        // Capacity kept between calls.
-        thread_local std::vector<Genome::PileupColumn> plan;
-        thread_local std::string reversed;
+        std::vector<Genome::PileupColumn>& plan = work.pileupPlan;
+        std::string& reversed = work.reversedAlignment;
         plan.clear();
         reversed.clear();
         for (const GenomeHit& hit : positions) {

@@ -67,7 +67,7 @@ check "-f 15: status 0" status_is 0
 run -g ref.fa --save=ref_default.bin -o default_blocks empty.fq
 check "-f 15 saves what the default does" same_file ref_15.bin ref_default.bin
 
-# Minimum read length: ceil(ln(size * 0.711 * -l) / (0.75 * 0.4173 / 0.25)).
+# Minimum read length (significant_length, factor 1): ceil(ln(size * 0.711 * -l) / (0.75 * 0.4173 / 0.25)).
 run -g ref.fa -n 4600000 -l 36 -o minlen reads.fq
 check "4.6 Mbp and -l 36: status 0" status_is 0
 check "4.6 Mbp and -l 36 give 15" has err.txt "Minimum Read Length to Process : 15\n"

@@ -31,7 +31,7 @@ protected:
                                                              "selection_genome.fa");
     }
     void TearDown() override {
-        clearMapAt(0);
+        clearMapAt(0, work.spareScorers);
         gReadArray[0].reset();
         std::ostringstream drain;
         single_write_cond_wait(drain);
@@ -41,12 +41,13 @@ protected:
     ScoredSeq& candidate(const std::string& window, std::initializer_list<uint64_t> positions, int strand = 0,
                          int alignKind = 0, bool detectStart = false) {
         auto at = positions.begin();
-        ScoredSeq& c = gReadLocs[0].add(window, 0.0, *at, strand != 0, alignKind, detectStart, false);
+        ScoredSeq& c =
+            gReadLocs[0].add(window, 0.0, *at, strand != 0, alignKind, detectStart, false, work.spareScorers);
         for (++at; at != positions.end(); ++at) c.positions.insert({*at, strand});
         return c;
     }
     ScoredSeq& candidate(const std::string& window, const std::vector<uint64_t>& positions, int strand = 0) {
-        ScoredSeq& c = gReadLocs[0].add(window, 0.0, positions[0], strand != 0, 0, false, false);
+        ScoredSeq& c = gReadLocs[0].add(window, 0.0, positions[0], strand != 0, 0, false, false, work.spareScorers);
         for (uint64_t p : positions) c.positions.insert({p, strand});
         return c;
     }

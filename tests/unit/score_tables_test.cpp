@@ -1,7 +1,8 @@
-// Run settings after scaling, code tables, substitution tables and the
-// conversion modes.
+// Run settings after scaling, the significant length, code tables,
+// substitution tables and the conversion modes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -67,6 +68,44 @@ TEST(RunSettings, ProgramDefaultsAndPairId) {
     set_pair_id(-12);
     EXPECT_STREQ(gPAIR_ID_STR, "-12");
     EXPECT_STREQ(keep_setting_text("x.gen"), "x.gen");
+}
+
+// The values the two formulas gave before they shared significant_length:
+// the minimum read length (factor 1, the -E cutoff) and the soft-clip bound
+// (factor 2, the local cutoff), with the lambdas of the conversion modes and
+// the unscaled scores after a score file.
+TEST(RunSettings, SignificantLengthKeepsItsValues) {
+    struct Case {
+        uint64_t genomeSize;
+        double readLength;
+        float cutoff;
+        double factor;
+        float lambda, adjust;
+        double expected;
+    } cases[] = {
+        {3000000000ull, 101, 1.0f, 1, 0.4173f, 0.25f, 21},
+        {4600000, 36, 1.0f, 1, 0.4173f, 0.25f, 15},
+        {3000000000ull, 101, 1.0f, 1, 0.3274f, 0.25f, 27},
+        {3000000000ull, 101, 1.0f, 1, 0.4073f, 0.25f, 22},
+        {3000000000ull, 101, 1.0f, 1, 0.4173f, 1.0f, 84},
+        {2000, 50, 1.0f, 1, 0.4173f, 0.25f, 9},
+        {3000000000ull, 100, 1e-30f, 2, 0.4173f, 0.25f, 153},
+        {4600000, 150, 1e-30f, 2, 0.4173f, 0.25f, 143},
+        {2000, 50, 1e-30f, 2, 0.4173f, 0.25f, 129},
+        {3000000000ull, 250, 1e-30f, 2, 0.3274f, 0.25f, 196},
+        {1, 1, 1.0f, 1, 0.4173f, 0.25f, 0},   // a logarithm below 0
+        {0, 101, 1.0f, 1, 0.4173f, 0.25f, -HUGE_VAL},
+        {0, 50, 1e-30f, 2, 0.4173f, 0.25f, -HUGE_VAL},
+    };
+    for (const Case& c : cases) {
+        reset_run_settings();
+        gMATCH = 0.75f;   // after scaling
+        gEvalLambda = c.lambda;
+        gADJUST = c.adjust;
+        EXPECT_EQ(significant_length(c.genomeSize, c.readLength, c.cutoff, c.factor), c.expected)
+            << c.genomeSize << " " << c.readLength << " " << c.factor;
+    }
+    reset_run_settings();
 }
 
 TEST(CodeTables, CodesOfEveryByteClass) {

@@ -19,7 +19,7 @@ class Search : public ::testing::Test {
 protected:
     void SetUp() override { search_test::aligner_settings(); }
     void TearDown() override {
-        clearMapAt(0);
+        clearMapAt(0, work.spareScorers);
         gReadArray[0].reset();
     }
 
@@ -71,6 +71,37 @@ TEST_F(Search, ExactReadGivesOneUnwidenedCandidate) {
     EXPECT_EQ(gTopReadScore[0], 37.5);
 }
 
+// A cleared scorer waits in the worker's spares and comes back, reset, for
+// the next candidate of its class; a candidate of another mode is built
+// anew and leaves the spare waiting.
+TEST(CandidateMapSpares, ClearedScorersComeBackForTheirClass) {
+    search_test::aligner_settings();
+    SpareScorers spare;
+    CandidateMap map;
+    const ScoredSeq* cleared = &map.add("acgt", 1.0, 5, true, 1, true, true, spare);
+    map.clear(spare);
+    EXPECT_TRUE(map.empty());
+    ASSERT_EQ(spare.size(), 1u);
+
+    const ScoredSeq& reused = map.add("ccgt", 2.0, 9, false, 0, false, false, spare);
+    EXPECT_EQ(&reused, cleared);
+    EXPECT_TRUE(spare.empty());
+    EXPECT_EQ(reused.window, "ccgt");
+    EXPECT_EQ(reused.logScore, 2.0);
+    EXPECT_EQ(reused.strand, 0);
+    EXPECT_EQ(reused.alignKind, 0);
+    EXPECT_FALSE(reused.detectStart || reused.detectEnd);
+    EXPECT_EQ(std::vector<GenomeHit>(reused.positions.begin(), reused.positions.end()),
+              (std::vector<GenomeHit>{{9, 0}}));
+    map.clear(spare);
+
+    gSNP = 1;
+    const ScoredSeq& snp = map.add("acgt", 1.0, 5, false, 0, false, false, spare);
+    EXPECT_EQ(typeid(snp), typeid(Pellinor));
+    EXPECT_EQ(spare.size(), 1u);
+    gSNP = 0;
+}
+
 TEST_F(Search, DifferingEndsWidenTheWindow) {
     const std::string chr = random_bases(800, 22);
     build(">c\n" + chr + "\n");
@@ -93,7 +124,7 @@ TEST_F(Search, DifferingEndsWidenTheWindow) {
         EXPECT_EQ(*found[0]->positions.begin(), (GenomeHit{k.from, 0}));
         EXPECT_EQ(found[0]->detectStart, k.detectStart);
         EXPECT_EQ(found[0]->detectEnd, k.detectEnd);
-        clearMapAt(0);
+        clearMapAt(0, work.spareScorers);
     }
 }
 
@@ -107,7 +138,7 @@ TEST_F(Search, WindowsNearTheGenomeEndsAreNotWidened) {
     EXPECT_EQ(found[0]->window, head);
     EXPECT_FALSE(found[0]->detectStart);
     EXPECT_FALSE(found[0]->detectEnd);
-    clearMapAt(0);
+    clearMapAt(0, work.spareScorers);
 
     const std::string tail = chr.substr(400 - 42, 40);   // ends within gMAX_GAP of the end
     search(with_base(tail, 39, other_base(tail[39])));
@@ -248,7 +279,7 @@ TEST_F(Search, LargestMatchLimitsFindEveryPerfectHit) {
     for (const char* limit : {"1073741824", "2147483647"}) {
         test_support::CommandLine words("talvor", {"-T", limit});
         ASSERT_EQ(ParseCmdLine(words.argc(), words.argv()), 0);
-        clearMapAt(0);
+        clearMapAt(0, work.spareScorers);
         ExpScoreSum denominator;
         double best = 0;
         const int hits = align_sequence(**built, gReadLocs[0], certain_read(text), text, 33.75, 37.5 - 1e-5,
@@ -269,7 +300,7 @@ TEST_F(Search, UniqueModeAcceptsOnePerfectHitPerStrand) {
     EXPECT_EQ(candidates().size(), 2u);
 
     // Only --down_strand: the forward search does not run.
-    clearMapAt(0);
+    clearMapAt(0, work.spareScorers);
     gMATCH_POS_STRAND = false;
     search(d.substr(5, 50));
     EXPECT_EQ(candidates().size(), 1u);
