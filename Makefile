@@ -49,6 +49,12 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
 	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# Rewrites the expected files of the golden run (tests/data/golden/) from
+# this build's output: for a change that is meant to move it.
+.PHONY: golden-refresh
+golden-refresh: build
+	bash tests/e2e/golden_test.sh --refresh $(BUILD)
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
