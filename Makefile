@@ -55,6 +55,19 @@ fuzz: deps
 golden-refresh: build
 	bash tests/e2e/golden_test.sh --refresh $(BUILD)
 
+# The fast voting routes of the candidate search against the plain one
+# (TALVOR_PLAIN_VOTES) on the E. coli benchmark reads: the SAM files must be
+# the same byte for byte.
+PLAIN_BUILD := build-plain
+PLAIN_DATA  := $(PLAIN_BUILD)/bench-data
+.PHONY: plain-votes-check
+plain-votes-check: build
+	cmake -S . -B $(PLAIN_BUILD) $(CMAKE_GEN) -DTALVOR_PLAIN_VOTES=ON
+	cmake --build $(PLAIN_BUILD) -j$(JOBS) --target talvor
+	[ -s $(PLAIN_DATA)/ecoli.fa ] && [ -s $(PLAIN_DATA)/reads.fastq ] || \
+	    bash bench/fetch_ecoli_reads.sh $(PLAIN_DATA) 100000 100
+	bash tests/e2e/plain_votes_compare.sh $(BUILD) $(PLAIN_BUILD) $(PLAIN_DATA)/reads.fastq $(PLAIN_DATA)/ecoli.fa
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
