@@ -55,6 +55,25 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
 	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# Rewrites the expected files of the golden run (tests/data/golden/) from
+# this build's output: for a change that is meant to move it.
+.PHONY: golden-refresh
+golden-refresh: build
+	bash tests/e2e/golden_test.sh --refresh $(BUILD)
+
+# The fast voting routes of the candidate search against the plain one
+# (TALVOR_PLAIN_VOTES) on the E. coli benchmark reads: the SAM files must be
+# the same byte for byte.
+PLAIN_BUILD := build-plain
+PLAIN_DATA  := $(PLAIN_BUILD)/bench-data
+.PHONY: plain-votes-check
+plain-votes-check: build
+	cmake -S . -B $(PLAIN_BUILD) $(CMAKE_GEN) -DTALVOR_PLAIN_VOTES=ON
+	cmake --build $(PLAIN_BUILD) -j$(JOBS) --target talvor
+	[ -s $(PLAIN_DATA)/ecoli.fa ] && [ -s $(PLAIN_DATA)/reads.fastq ] || \
+	    bash bench/fetch_ecoli_reads.sh $(PLAIN_DATA) 100000 100
+	bash tests/e2e/plain_votes_compare.sh $(BUILD) $(PLAIN_BUILD) $(PLAIN_DATA)/reads.fastq $(PLAIN_DATA)/ecoli.fa
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 

@@ -25,6 +25,17 @@ bool vote_at(const Vastrel& genome, const std::string& text, uint64_t p, VoteTab
 
 }  // namespace
 
+// The reference route, against which the fast ones are checked on real
+// data: built with TALVOR_PLAIN_VOTES, every strand goes through the jump
+// loop below, one k-mer at a time, each looked up on its own (with a jump
+// of 1 it visits every k-mer, as the fast routes do): no batched lookups,
+// no seed filter, no one pass over the lists.  The SAM file must not move.
+#ifdef TALVOR_PLAIN_VOTES
+constexpr bool kPlainVotes = true;
+#else
+constexpr bool kPlainVotes = false;
+#endif
+
 SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& votes, KmerLookups& kmers,
                      bool tryFilter) {
     SeedVotes result;
@@ -37,12 +48,14 @@ SeedVotes vote_seeds(const Vastrel& genome, const std::string& text, VoteTable& 
     }
     const uint64_t N = L - k + 1;
     const uint64_t jump = gJUMP_SIZE == 0 ? 1 : gJUMP_SIZE;
+    if (kPlainVotes) kmers.forget();   // the caller's batch too
+    const bool fastRoutes = !kPlainVotes && jump == 1;
     // With a jump of 1 every k-mer is visited: look them all up at once
     // (the caller may have done so already).
-    if (jump == 1 && !kmers.holds(text)) kmers.look_up_all(genome, text);
+    if (fastRoutes && !kmers.holds(text)) kmers.look_up_all(genome, text);
     // With every k-mer looked up, a strand that matches somewhere well needs
     // only a few of the votes.
-    if (jump == 1 && kmers.holds(text)) {
+    if (fastRoutes && kmers.holds(text)) {
         const auto find_without_votes = [&](const auto* entries, size_t n) {
             return SeedFilter::worth_trying(entries, n) &&
                    votes.find_without_votes(entries, n, static_cast<uint32_t>(gTOP_K_HASH));
