@@ -68,7 +68,7 @@ PLAIN_BUILD := build-plain
 PLAIN_DATA  := $(PLAIN_BUILD)/bench-data
 .PHONY: plain-votes-check
 plain-votes-check: build
-	cmake -S . -B $(PLAIN_BUILD) $(CMAKE_GEN) -DTALVOR_PLAIN_VOTES=ON
+	cmake -S . -B $(PLAIN_BUILD) $(CMAKE_GEN) -DTALVOR_PLAIN_VOTES=ON -DBUILD_TESTING=OFF
 	cmake --build $(PLAIN_BUILD) -j$(JOBS) --target talvor
 	[ -s $(PLAIN_DATA)/ecoli.fa ] && [ -s $(PLAIN_DATA)/reads.fastq ] || \
 	    bash bench/fetch_ecoli_reads.sh $(PLAIN_DATA) 100000 100
@@ -78,4 +78,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-plain

@@ -15,15 +15,23 @@ length=${3:-100}
 mkdir -p "$scratch"
 cd "$scratch"
 
+# A package file from Debian; the package lists are brought up to date first
+# (as root) when they do not know it yet.
+download() {
+    apt-get download "$1" >/dev/null 2>&1 && return
+    [ "$(id -u)" -eq 0 ] && apt-get update -qq </dev/null >/dev/null 2>&1 || true
+    apt-get download "$1" >/dev/null
+}
+
 if [ ! -s ecoli.fa ]; then
-    apt-get download ragout-examples >/dev/null 2>&1
+    download ragout-examples
     dpkg-deb -x ragout-examples_*.deb ragout
     gzip -dc ragout/usr/share/doc/ragout/examples/E.Coli/references/MG1655-K12.fasta.gz > ecoli.fa
 fi
 
 simulator=$(command -v dwgsim || true)
 if [ -z "$simulator" ]; then
-    apt-get download dwgsim >/dev/null 2>&1
+    download dwgsim
     dpkg-deb -x dwgsim_*.deb dwgsim-pkg
     simulator=$PWD/dwgsim-pkg/usr/bin/dwgsim
 fi

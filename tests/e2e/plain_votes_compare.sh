@@ -3,7 +3,8 @@
 # the k-mer lists, batched lookups) against the plain one on real reads:
 # maps READS on REF with the talvor of BUILD_DIR and with that of
 # PLAIN_BUILD_DIR (configured with -DTALVOR_PLAIN_VOTES=ON), at the default
-# options and with --fast, and compares the SAM files byte for byte.
+# options, with -m 14 (the compact index's key array) and with --fast, and
+# compares the SAM files byte for byte.
 #
 #   bash tests/e2e/plain_votes_compare.sh BUILD_DIR PLAIN_BUILD_DIR READS REF
 #   make plain-votes-check   (builds build-plain, fetches the E. coli
@@ -44,9 +45,8 @@ map() {
 }
 
 differing=0
-for options in "" "--fast"; do
-    label=${options:-default}
-    label=${label#--}
+for options in "" "-m 14" "--fast"; do
+    label=$(printf '%s' "${options:-default}" | tr -cd 'a-z0-9')
     echo "options: ${options:-(defaults)}"
     # shellcheck disable=SC2086  # the options split into words
     map "$routes_talvor" "$label-routes" $options
