@@ -48,10 +48,16 @@ std::pair<bool, uint64_t> kelmar::get_hash(const char* text) { return get_hash(s
 
 namespace {
 
+// Outcomes of the streaming scanner, the status its callers see.
+constexpr int32_t kKmerFound = 1;
+constexpr int32_t kNoKmer = 0;          // N, or no byte after the k-mer
+constexpr int32_t kNulReached = -1;
+constexpr int32_t kHeaderReached = -2;  // start moved onto the '>', key = bases taken
+
 // One scan of the streaming scanner; the key and the taken characters are
 // both collected so that the key and the text forms share it.
 struct KmerScan {
-    int32_t status = 0;
+    int32_t status = kNoKmer;
     uint64_t key = 0;
     uint32_t taken = 0;
     std::string text;
@@ -63,7 +69,7 @@ KmerScan scan_kmer(uint32_t& start, const char* buffer, uint32_t length) {
     while (start < length && buffer[start] == '\n') ++start;
     const int32_t k = gMER_SIZE;
     if (k <= 0) {
-        scan.status = start < length ? 1 : 0;
+        scan.status = start < length ? kKmerFound : kNoKmer;
         return scan;
     }
     if (start >= length) return scan;
@@ -84,10 +90,10 @@ KmerScan scan_kmer(uint32_t& start, const char* buffer, uint32_t length) {
                 continue;
             }
         } else if (code == kNulCode) {
-            return KmerScan{-1, 0, 0, {}};
+            return KmerScan{kNulReached, 0, 0, {}};
         } else if (code == kHeaderCode) {
             start = p;
-            scan.status = -2;
+            scan.status = kHeaderReached;
             scan.key = scan.taken;
             return scan;
         } else {
@@ -96,7 +102,7 @@ KmerScan scan_kmer(uint32_t& start, const char* buffer, uint32_t length) {
         ++consumed;
         if (scan.taken == static_cast<uint32_t>(k)) {
             if (origin + consumed >= length) return KmerScan{};
-            scan.status = 1;
+            scan.status = kKmerFound;
             return scan;
         }
     }
@@ -117,7 +123,7 @@ std::pair<bool, std::string> kelmar::get_hash_str(const std::string& text) {
 
 std::pair<int32_t, std::string> kelmar::get_hash_str(uint32_t& start, const char* buffer, uint32_t length) {
     KmerScan scan = scan_kmer<true>(start, buffer, length);
-    if (scan.status != 1 && scan.status != -2) scan.text.clear();
+    if (scan.status != kKmerFound && scan.status != kHeaderReached) scan.text.clear();
     return {scan.status, std::move(scan.text)};
 }
 
