@@ -78,24 +78,6 @@ private:
     char op_ = 0;
 };
 
-// A traceback's place in a full row-by-row letter matrix.
-class MatrixCursor {
-public:
-    MatrixCursor(const char* letters, int64_t stride, int64_t r, int64_t c)
-        : letters_(letters), stride_(stride), r_(r), c_(c) {}
-    int64_t row() const { return r_; }
-    int64_t column() const { return c_; }
-    char letter() const { return letters_[r_ * stride_ + c_]; }
-    void step(char letter) {
-        if (letter != 'L') --r_;
-        if (letter != 'U') --c_;
-    }
-
-private:
-    const char* letters_;
-    int64_t stride_, r_, c_;
-};
-
 // A traceback's place in a band stored by anti-diagonals; cells beside the
 // band read as wallLetter.  A diagonal step stays on its diagonal, two
 // anti-diagonals back.
