@@ -33,7 +33,10 @@ struct TopReadOutput {
 class RecordList {
 public:
     // A record to fill in, appended after the others.
-    TopReadOutput& next();
+    TopReadOutput& next() {
+        if (count_ == items_.size()) items_.emplace_back();
+        return items_[count_++];
+    }
     // Drops the records (a print-all read keeps its primary flag).
     void clear() { count_ = 0; }
     // Ready for a new read.

@@ -44,11 +44,6 @@ void single_write_cond_wait(std::ostream& out) { gTopReadOutput.write_to(out); }
 // ---------------------------------------------------------------------------
 // Record fields
 
-TopReadOutput& RecordList::next() {
-    if (count_ == items_.size()) items_.emplace_back();
-    return items_[count_++];
-}
-
 void str2qual(const Read& read, std::string& qual) {
     if (!read.qual.empty()) {
         qual = read.qual;

@@ -6,7 +6,6 @@
 
 #include "ReadFileLines.h"
 
-#include "ReadSlots.h"
 #include "RunSettings.h"
 
 SeqManager* gSM = nullptr;
