@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "RunSettings.h"
-#include "ScoreTables.h"
-#include "Vastrel.h"
+#include "reference/Vastrel.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace {
 

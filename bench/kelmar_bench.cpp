@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "Read.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
-#include "kelmar.h"
+#include "kernel/kelmar.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <random>
 #include <string>
 
-#include "RunSettings.h"
-#include "SamAccumulation.h"
-#include "SamConsensus.h"
-#include "SamReader.h"
-#include "ScoreTables.h"
-#include "Vastrel.h"
+#include "reference/Vastrel.h"
+#include "samprogs/SamAccumulation.h"
+#include "samprogs/SamConsensus.h"
+#include "samprogs/SamReader.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 // After the project headers: clang wants their declaration of the assertion
 // report to come first.

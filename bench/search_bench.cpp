@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "AlignerRun.h"
-#include "CandidateSearch.h"
-#include "Genome.h"
-#include "ReadSlots.h"
-#include "RunSettings.h"
-#include "SamOutput.h"
-#include "ScoreTables.h"
-#include "SeqReader.h"
-#include "Vastrel.h"
+#include "aligner/AlignerRun.h"
+#include "reads/SeqReader.h"
+#include "reference/Genome.h"
+#include "reference/Vastrel.h"
+#include "samout/SamOutput.h"
+#include "search/CandidateSearch.h"
+#include "search/ReadSlots.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace {
 

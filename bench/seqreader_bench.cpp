@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "RunSettings.h"
-#include "SeqReader.h"
+#include "reads/SeqReader.h"
+#include "settings/RunSettings.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Fuzz target: arbitrary bytes as a packed genome file.  A file whose
 // header the reader accepts is read; it is either refused with an
 // Exception or gives a consistent genome that saves and reads back the same.
-#include "GenomeFile.h"
-#include "Read.h"
 #include "genome_fuzz_harness.h"
+#include "reference/GenomeFile.h"
+#include "settings/Read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     genome_fuzz::quiet_streams();

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "CompactIndex.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
-#include "Vastrel.h"
-#include "kelmar.h"
+#include "kernel/kelmar.h"
+#include "reference/CompactIndex.h"
+#include "reference/Vastrel.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace genome_fuzz {
 

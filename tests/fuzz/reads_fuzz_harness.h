@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "RunSettings.h"
-#include "SeqReader.h"
+#include "reads/SeqReader.h"
+#include "settings/RunSettings.h"
 
 namespace reads_fuzz {
 

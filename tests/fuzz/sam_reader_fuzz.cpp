@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Read.h"
-#include "RunSettings.h"
-#include "SamReader.h"
+#include "samprogs/SamReader.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
 
 namespace {
 

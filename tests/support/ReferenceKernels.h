@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "Read.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace reference {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "CandidateSearch.h"
-#include "Genome.h"
-#include "ReadSlots.h"
-#include "RunSettings.h"
-#include "SamOutput.h"
-#include "ScoreTables.h"
+#include "reference/Genome.h"
+#include "reference/Vastrel.h"
+#include "samout/SamOutput.h"
+#include "search/CandidateSearch.h"
+#include "search/ReadSlots.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
-#include "Vastrel.h"
 
 namespace search_test {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Read.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 
 namespace test_support {
 

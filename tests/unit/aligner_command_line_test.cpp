@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "AlignerCommandLine.h"
-#include "RunSettings.h"
+#include "aligner/AlignerCommandLine.h"
+#include "settings/RunSettings.h"
 #include "TestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ReadSlots.h"
-#include "SeqManager.h"
+#include "reads/SeqManager.h"
+#include "search/ReadSlots.h"
 #include "TestSupport.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ReadSlots.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
-#include "SeqManager.h"
+#include "reads/SeqManager.h"
+#include "search/ReadSlots.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
 
 namespace {

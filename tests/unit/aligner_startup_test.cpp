@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AlignerStartup.h"
-#include "ReadSlots.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "aligner/AlignerStartup.h"
+#include "search/ReadSlots.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
 
 namespace {

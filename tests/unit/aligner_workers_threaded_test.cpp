@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "AlignerRun.h"
-#include "AlignerWorkers.h"
-#include "ReadSlots.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "aligner/AlignerRun.h"
+#include "aligner/AlignerWorkers.h"
+#include "reference/Vastrel.h"
+#include "search/ReadSlots.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
-#include "Vastrel.h"
 
 namespace {
 

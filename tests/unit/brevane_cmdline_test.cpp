@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "BrevaneCommandLine.h"
-#include "Read.h"
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "samprogs/BrevaneCommandLine.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
 
 namespace {

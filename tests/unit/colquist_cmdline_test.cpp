@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ColquistCommandLine.h"
-#include "RunSettings.h"
+#include "samprogs/ColquistCommandLine.h"
+#include "settings/RunSettings.h"
 #include "TestSupport.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "AlignerCommandLine.h"
-#include "BrevaneCommandLine.h"
-#include "ColquistCommandLine.h"
-#include "RunSettings.h"
+#include "aligner/AlignerCommandLine.h"
+#include "samprogs/BrevaneCommandLine.h"
+#include "samprogs/ColquistCommandLine.h"
+#include "settings/RunSettings.h"
 
 namespace {
 

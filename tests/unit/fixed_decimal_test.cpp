@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "FixedDecimal.h"
+#include "settings/FixedDecimal.h"
 
 namespace {
 

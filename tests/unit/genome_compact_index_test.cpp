@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "CompactIndex.h"
 #include "genome_test_util.h"
+#include "reference/CompactIndex.h"
 #include "SearchTestGenome.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "GenomeFile.h"
 #include "genome_test_util.h"
+#include "reference/GenomeFile.h"
 
 using genome_test::build_indexed;
 using genome_test::index_defaults;

@@ -10,10 +10,10 @@
 #include <random>
 #include <sstream>
 
-#include "ReferencePass.h"
-#include "ScoreTables.h"
 #include "genome_test_util.h"
-#include "kelmar.h"
+#include "kernel/kelmar.h"
+#include "reference/ReferencePass.h"
+#include "settings/ScoreTables.h"
 
 using genome_test::build_indexed;
 using genome_test::index_defaults;

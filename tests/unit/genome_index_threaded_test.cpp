@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RunSettings.h"
 #include "genome_test_util.h"
+#include "settings/RunSettings.h"
 
 namespace {
 

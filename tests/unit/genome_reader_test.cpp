@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "ReferenceReader.h"
 #include "genome_test_util.h"
+#include "reference/ReferenceReader.h"
 
 using genome_test::Scratch;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "reference/Vastrel.h"
 #include "TestSupport.h"
-#include "Vastrel.h"
 
 namespace genome_test {
 

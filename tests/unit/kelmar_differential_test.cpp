@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "kernel/kelmar.h"
 #include "ReferenceKernels.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
+#include "kernel/kelmar.h"
 #include "ReferenceKernels.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

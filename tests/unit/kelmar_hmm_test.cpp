@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "kernel/kelmar.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

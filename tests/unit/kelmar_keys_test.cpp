@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "kernel/kelmar.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

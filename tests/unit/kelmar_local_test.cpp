@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "kernel/kelmar.h"
 #include "ReferenceKernels.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "kernel/kelmar.h"
 #include "TestSupport.h"
-#include "kelmar.h"
 
 namespace {
 

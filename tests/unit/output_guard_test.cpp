@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputGuard.h"
+#include "settings/OutputGuard.h"
 #include "TestSupport.h"
 
 namespace {

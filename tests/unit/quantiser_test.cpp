@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProbabilityQuantiser.h"
+#include "reference/ProbabilityQuantiser.h"
 #include "SearchTestGenome.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Read.h"
+#include "settings/Read.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SeqReader.h"
+#include "reads/SeqReader.h"
 #include "TestSupport.h"
 
 namespace reads_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "reads/SeqReader.h"
 #include "SearchTestGenome.h"
-#include "SeqReader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "SamOutput.h"
+#include "samout/SamOutput.h"
 #include "TestSupport.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Read.h"
-#include "SamAccumulation.h"
+#include "samprogs/SamAccumulation.h"
 #include "samprogs_test_util.h"
+#include "settings/Read.h"
 
 // After the project headers: clang wants their declaration of the assertion
 // report to come first.

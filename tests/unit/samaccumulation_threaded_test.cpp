@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SamAccumulation.h"
+#include "samprogs/SamAccumulation.h"
 #include "samprogs_test_util.h"
 
 // After the project headers: clang wants their declaration of the assertion

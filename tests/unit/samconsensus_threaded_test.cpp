@@ -3,10 +3,10 @@
 // threaded label.
 #include <string>
 
-#include "Read.h"
-#include "SamAccumulation.h"
-#include "SamConsensus.h"
+#include "samprogs/SamAccumulation.h"
+#include "samprogs/SamConsensus.h"
 #include "samprogs_test_util.h"
+#include "settings/Read.h"
 
 // After the project headers: clang wants their declaration of the assertion
 // report to come first.

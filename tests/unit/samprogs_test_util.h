@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "RunSettings.h"
-#include "ScoreTables.h"
+#include "reference/Vastrel.h"
+#include "settings/RunSettings.h"
+#include "settings/ScoreTables.h"
 #include "TestSupport.h"
-#include "Vastrel.h"
 
 namespace samprogs_test {
 

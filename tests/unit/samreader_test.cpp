@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "Read.h"
-#include "RunSettings.h"
-#include "SamReader.h"
-#include "TestSupport.h"
+#include "samprogs/SamReader.h"
 #include "samprogs_test_util.h"
+#include "settings/Read.h"
+#include "settings/RunSettings.h"
+#include "TestSupport.h"
 
 namespace {
 

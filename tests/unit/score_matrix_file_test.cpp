@@ -1,7 +1,7 @@
 // The score-matrix file: formats, failures and the table text.
 #include <gtest/gtest.h>
 
-#include "ScoreMatrixFile.h"
+#include "settings/ScoreMatrixFile.h"
 #include "TestSupport.h"
 
 namespace {

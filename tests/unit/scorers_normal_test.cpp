@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "ScoredSeq.h"
+#include "reference/Vastrel.h"
+#include "scorers/ScoredSeq.h"
 #include "TestSupport.h"
-#include "Vastrel.h"
 
 namespace {
 

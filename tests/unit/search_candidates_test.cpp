@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "AlignerCommandLine.h"
+#include "aligner/AlignerCommandLine.h"
 #include "SearchTestGenome.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CompactIndex.h"
+#include "reference/CompactIndex.h"
 #include "SearchTestGenome.h"
 
 namespace {

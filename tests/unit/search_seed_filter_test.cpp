@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "SeedFilter.h"
+#include "search/SeedFilter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ThreadParts.h"
+#include "settings/ThreadParts.h"
 
 namespace {
 
