@@ -129,6 +129,8 @@ public:
     // Appends this candidate's SAM records for the positions whose key is
     // still counted in seenPositions (and zeroes those counts).  `text` and
     // `qual` are the read text and quality text of the candidate's strand.
+    // Defined with the SAM output (src/samout/SamOutput.cpp), whose MAPQ
+    // rule it uses.
     void get_SAM2(const ExpScoreSum& denominator, const Read& read, const std::string& text,
                   const std::string& qual, Genome& genome, uint32_t slot, int& counter,
                   SeenPositions& seenPositions, RecordList& out) const;
