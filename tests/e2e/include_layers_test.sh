@@ -5,8 +5,34 @@
 # benchmarks may include anything).
 #
 #   bash tests/e2e/include_layers_test.sh [BUILD_DIR] [DATA_DIR]   (both unused)
+#
+# LAYERS_ROOT=DIR checks the tree at DIR instead of this checkout (the test
+# first checks so that a small tree with faults is refused).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+
+if [ -z "${LAYERS_ROOT:-}" ]; then
+    # The checker itself: a tree with an upward include, an unknown bare
+    # name and a loose source must be refused, each by name.
+    faulty=$(mktemp -d)
+    trap 'rm -rf "$faulty"' EXIT
+    mkdir -p "$faulty/src/settings" "$faulty/src/search" "$faulty/inc/search" "$faulty/inc/settings"
+    printf '#include "search/Votes.h"\n' >"$faulty/src/settings/Low.cpp"
+    printf '#include "settings/Low.h"\n#include "Nowhere.h"\n' >"$faulty/src/search/Votes.cpp"
+    : >"$faulty/inc/search/Votes.h"
+    : >"$faulty/inc/settings/Low.h"
+    : >"$faulty/src/Loose.cpp"
+    if report=$(LAYERS_ROOT=$faulty bash "$script"); then
+        echo "the checker passed a faulty tree:"; echo "$report"; exit 1
+    fi
+    for fault in "src/settings/Low.cpp:1: settings includes search/Votes.h from search, a higher layer" \
+                 "src/search/Votes.cpp:2: \"Nowhere.h\" is neither beside it nor written as folder/header" \
+                 "outside every layer folder: src/Loose.cpp"; do
+        grep -qF "$fault" <<<"$report" || { echo "the checker did not report: $fault"; echo "$report"; exit 1; }
+    done
+fi
+
+root=${LAYERS_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
 
 # Lowest first.  A folder may include its own headers and those of every
