@@ -4,15 +4,11 @@
 // slot's map.  Pass 2 (SamOutput.h) realigns them and writes SAM records.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "reference/Genome.h"
 #include "reference/Vastrel.h"
 #include "scorers/ScoredSeq.h"
 #include "search/KmerLookups.h"
